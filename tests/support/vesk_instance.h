@@ -1,0 +1,85 @@
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/net.h"
+#include "tests/support/temp_dir.h"
+
+namespace vesk::test {
+
+// The real vesk program, run in the console from a configuration written into a private
+// directory: its data and logs stay there too. Ended by its own pid when the object goes.
+class VeskInstance {
+public:
+    VeskInstance() { std::filesystem::create_directories(dir_.file("config")); }
+
+    // Lines added to the main configuration (after bind_to, data_dir and log_dir, which
+    // point into the private directory).
+    void add_config(const std::string& line) { extra_lines_.push_back(line); }
+    // A file beside the main configuration (filters.cfg, proxies.cfg, ...).
+    bool put_config_file(const std::string& name, const std::string& content) {
+        return write_file(config_file(name), content);
+    }
+
+    std::string config_file(const std::string& name) const { return dir_.file("config/" + name); }
+    std::string config_path() const { return config_file("vesk.cfg"); }
+    std::string data_dir() const { return dir_.file("data"); }
+    std::string log_dir() const { return dir_.file("logs"); }
+    std::string main_log() const { return read_file(log_dir() + "/vesk.log"); }
+    int port() const { return port_; }
+
+    // Writes the configuration and starts the program with it, plus the given arguments.
+    // Gives true once the proxy accepts connections.
+    bool start(const std::vector<std::string>& arguments = {"--debug"}) {
+        if (port_ < 0) port_ = free_port();
+        std::string config = "bind_to = 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+                             "config_dir = " + dir_.file("config") + "\r\n" +
+                             "data_dir = " + data_dir() + "\r\n" +
+                             "log_dir = " + log_dir() + "\r\n";
+        for (const auto& line : extra_lines_) config += line + "\r\n";
+        if (!write_file(config_path(), config)) return false;
+        std::vector<std::string> argv{VESK_BINARY, "--config=" + config_path()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        if (!process_.start(argv, {"VESK_SERVICE_DIR=" + dir_.file("services")})) return false;
+        return wait_for_port(port_);
+    }
+
+    // Asks the program to stop as Ctrl+C does and waits for its end; gives its exit code,
+    // or -1 when it did not end within timeout_ms (it is then killed).
+    int stop(int timeout_ms = 15000) {
+        process_.send_signal(SIGINT);
+        int code = -1;
+        if (!process_.wait_exit(timeout_ms, &code)) {
+            process_.kill_and_wait();
+            return -1;
+        }
+        return code;
+    }
+
+    void kill() { process_.kill_and_wait(); }
+    ChildProcess& process() { return process_; }
+
+    // Polls the main log until it holds text (at most timeout_ms).
+    bool wait_for_log(const std::string& text, int timeout_ms = 10000) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (main_log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    TempDir dir_;
+    ChildProcess process_;
+    std::vector<std::string> extra_lines_;
+    int port_ = -1;
+};
+
+}  // namespace vesk::test
