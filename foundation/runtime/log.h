@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace vesk {
+
+// Levels: 0 DEBUG, 1 INFO, 2 WARNING, 3 ERROR.
+constexpr int kLogDebug = 0;
+constexpr int kLogInfo = 1;
+constexpr int kLogWarning = 2;
+constexpr int kLogError = 3;
+
+// "DEBUG", "INFO", "WARNING" or "ERROR" for 0..3, "" for any other level.
+const char* log_level_name(int level);
+
+// A log target. Lines below the minimum level are dropped; nothing a log does
+// ever reaches the caller as an error or an exception. Any thread may log.
+class Log {
+public:
+    constexpr Log() = default;
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+    virtual ~Log() = default;
+
+    // Formats and writes the line when the log is enabled and the level is at
+    // least the minimum level (signed comparison).
+    virtual void log(int level, const std::string& text);
+    // Stores the minimum level.
+    virtual void set_level(int level);
+    // Writes one finished line (the writer adds the line end).
+    virtual void write(const std::string& line) = 0;
+    // Gives the date and time, the name (when not empty), the thread id, the
+    // level name with ": " (levels 0..3 only) and the text.
+    virtual void format_line(int level, const std::string& text, std::string& line);
+
+    int level() const { return level_.load(std::memory_order_relaxed); }
+    bool enabled() const { return enabled_; }
+    const std::string& name() const { return name_; }
+
+protected:
+    std::string name_;
+    std::atomic<int> level_{kLogInfo};
+    bool enabled_ = true;
+};
+
+// A log that drops everything.
+class NullLog : public Log {
+public:
+    constexpr NullLog() = default;
+    void log(int, const std::string&) override {}
+    void write(const std::string&) override {}
+    void format_line(int, const std::string&, std::string&) override {}
+};
+
+}  // namespace vesk

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "foundation/runtime/log.h"
+
+namespace vesk {
+
+// A log that forwards to a target log, deleting the target when it owns it.
+class LogWrapper : public Log {
+public:
+    constexpr explicit LogWrapper(Log* target, bool owned = false) : target_(target), owned_(owned) {}
+    ~LogWrapper() override;
+
+protected:
+    std::atomic<Log*> target_;
+    bool owned_;
+};
+
+// The forwarding log behind global_log. Lines pass straight to the target's log,
+// so the target's own level decides what is written.
+class LogProxy : public LogWrapper {
+public:
+    constexpr explicit LogProxy(Log* target, bool owned = false) : LogWrapper(target, owned) {}
+
+    void log(int level, const std::string& text) override;
+    // Stores the level in the proxy and passes it on to the target.
+    void set_level(int level) override;
+    void write(const std::string& line) override;
+
+    // Makes `target` (given up by the caller) the owned target. The previous
+    // target, when owned, is deleted once no thread is inside it any more.
+    // Called by one thread at a time (the server thread, or the entry).
+    void set_target(Log* target);
+
+private:
+    // Threads currently inside the target; a replaced target is freed only at 0.
+    std::atomic<int> users_{0};
+};
+
+// The process-wide log through which all code writes. Its target is a NullLog
+// until the server installs the main log. Usable from static initialisers on.
+extern constinit LogProxy global_log;
+
+// global_log.log(0, text).
+void log_debug(const std::string& text);
+// global_log.log(3, text).
+void log_error(const std::string& text);
+// global_log.log(3, text + ": " + detail), the ": " and detail only when the detail is not empty.
+void log_error_detail(const std::string& text, const std::string& detail);
+
+}  // namespace vesk
