@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/io/handle_stream.h"
+
+namespace vesk {
+
+// Mode bits of FileStream, combined by or: access, append, one creation disposition from the
+// 0x38 field, and temporary.
+constexpr uint32_t kFileRead = 1;
+constexpr uint32_t kFileWrite = 2;  // with kFileRead: both
+constexpr uint32_t kFileAppend = 4;  // every write first goes to the end of the file
+constexpr uint32_t kFileOpenExisting = 0;
+constexpr uint32_t kFileOpenAlways = 8;
+constexpr uint32_t kFileCreateNew = 16;  // also 24, 48 and 56
+constexpr uint32_t kFileTruncateExisting = 32;
+constexpr uint32_t kFileCreateAlways = 40;
+constexpr uint32_t kFileDispositionMask = 0x38;
+// The file is removed when it is closed; with an empty path a fresh file is made in the
+// private temporary directory.
+constexpr uint32_t kFileTemporary = 64;
+
+// The three combinations the program uses.
+constexpr uint32_t kFileModeReadExisting = kFileRead;                                // 1
+constexpr uint32_t kFileModeAppendLog = kFileWrite | kFileAppend | kFileOpenAlways;  // 14
+constexpr uint32_t kFileModeRewrite = kFileWrite | kFileCreateAlways;                // 42
+
+// A stream over a file that it opens by path and closes again. Files are opened
+// close-on-exec with the default permissions of their place. One thread at a time.
+class FileStream : public HandleStream {
+public:
+    // A closed stream: no handle, empty path.
+    FileStream() : HandleStream(kInvalidHandle) {}
+    // Opens path with the mode bits; success shows as error_code() == 0.
+    FileStream(std::string_view path, uint32_t mode);
+    ~FileStream() override;
+
+    // Closes the current file, then opens path; true when it was opened. On failure the
+    // stream is closed and keeps the system error code.
+    bool open(std::string_view path, uint32_t mode);
+    // With kFileAppend moves to the end of the file before writing.
+    size_t write(const void* buffer, size_t count) override;
+    // Closes the file (removing it when it was opened temporary); error_code() becomes 0,
+    // or the system code when closing failed; the path becomes empty. Closing a closed
+    // stream changes nothing.
+    void close() override;
+
+    bool is_open() const { return handle_ != kInvalidHandle; }
+    // The path it was opened with (the generated one for a fresh temporary file); empty
+    // when closed.
+    const std::string& path() const { return path_; }
+    uint32_t mode() const { return mode_; }
+
+private:
+    uint32_t mode_ = 0;
+    std::string path_;
+};
+
+}  // namespace vesk
