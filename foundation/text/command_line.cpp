@@ -1,5 +1,6 @@
 #include "foundation/text/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk {
