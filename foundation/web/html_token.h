@@ -142,6 +142,7 @@ public:
     void set_attribute(std::string_view name, std::string_view value, char quote);
 
 private:
+    friend class HtmlToken;
     friend class HtmlTokenizer;
 
     static constexpr size_t kBucketCount = 23;
