@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/io/address.h"
+#include "foundation/io/socket_stream.h"
+
+namespace vesk {
+
+// A TCP connection whose reads and writes wait at most their time-outs (milliseconds, -1 for
+// none, both -1 when built). A read gives as soon as any bytes arrived: 0 with error 0 when
+// the peer closed, 0 with ETIMEDOUT when the time-out passed, 0 with the code on failure.
+// Owned by one thread; see SocketStream for waking it from another.
+class TcpStream : public SocketStream {
+public:
+    explicit TcpStream(SocketKind kind = SocketKind::stream);
+    // Takes a connected socket, e.g. one that ListenSocket::accept gave.
+    explicit TcpStream(SocketHandle socket);
+
+    // Waits for data up to the read time-out, then one recv of at most count bytes.
+    size_t read(void* buffer, size_t count) override;
+    // Sends up to count bytes, waiting at most the write time-out in all; gives the count
+    // taken, which is less than count only when the time ran out after some bytes went (or 0
+    // with the error set when none did).
+    size_t write(const void* buffer, size_t count) override;
+
+    // Opens a socket when there is none and connects it to the address. The connect waits at
+    // most the write time-out (-1: as long as the system tries) and ends at once when
+    // shutdown() is called. On failure the socket is closed, the error stored
+    // (kUnknownHostError for a name that cannot be resolved, ETIMEDOUT, ECANCELED after a
+    // shutdown, or the system's code) and false given.
+    bool connect(const Address& address);
+
+    int32_t read_timeout() const { return read_timeout_; }
+    int32_t write_timeout() const { return write_timeout_; }
+    void set_read_timeout(int32_t ms) { read_timeout_ = ms; }
+    void set_write_timeout(int32_t ms) { write_timeout_ = ms; }
+
+private:
+    int32_t read_timeout_ = -1;
+    int32_t write_timeout_ = -1;
+};
+
+}  // namespace vesk
