@@ -13,7 +13,7 @@ namespace vesk {
 // 0x38 field, and temporary.
 constexpr uint32_t kFileRead = 1;
 constexpr uint32_t kFileWrite = 2;  // with kFileRead: both
-constexpr uint32_t kFileAppend = 4;  // every write first goes to the end of the file
+constexpr uint32_t kFileAppend = 4;  // every write goes to the end of the file, whatever the position
 constexpr uint32_t kFileOpenExisting = 0;
 constexpr uint32_t kFileOpenAlways = 8;
 constexpr uint32_t kFileCreateNew = 16;  // also 24, 48 and 56
@@ -42,8 +42,6 @@ public:
     // Closes the current file, then opens path; true when it was opened. On failure the
     // stream is closed and keeps the system error code.
     bool open(std::string_view path, uint32_t mode);
-    // With kFileAppend moves to the end of the file before writing.
-    size_t write(const void* buffer, size_t count) override;
     // Closes the file (removing it when it was opened temporary); error_code() becomes 0,
     // or the system code when closing failed; the path becomes empty. Closing a closed
     // stream changes nothing.
