@@ -49,6 +49,11 @@ public:
     // The stream face: bytes of the open data connection; 0 without one. When the data ends
     // the data connection is closed and the transfer's final reply read.
     size_t read(void* buffer, size_t count) override;
+    // 1 when the last transfer broke off (a data connection error, or a final reply other than
+    // 2xx), so that a reader can tell a cut file from a whole one; 0 otherwise.
+    int error_code() override;
+    // The client's last error for a non-zero code.
+    std::string error_text(int code) override;
 
     // Sends "TYPE I" unless it was accepted since the last login or reset.
     bool set_image_type();
@@ -76,12 +81,15 @@ public:
     const std::deque<FtpDirEntry>& listing() const { return listing_; }
 
 private:
-    bool finish_pending_transfer();
+    // PASV, the command, the data connection and its 1xx reply; with report, a refusal is
+    // logged as unexpected. On failure no data connection stays open.
+    bool begin_transfer(const std::string& command, bool report);
 
     Address data_address_;
     std::unique_ptr<Stream> data_;
     std::deque<FtpDirEntry> listing_;
     bool image_type_set_ = false;
+    bool transfer_failed_ = false;
 };
 
 }  // namespace vesk

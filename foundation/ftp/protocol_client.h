@@ -72,6 +72,9 @@ public:
     Address server_address() const { return server_; }
 
 protected:
+    // True when text holds CR, LF or NUL, which would smuggle further commands onto the
+    // control connection.
+    static bool holds_line_break(std::string_view text);
     // Takes line apart as a status line (at least four bytes, the first three digits) into
     // the reply code, the multi-line flag and the reply text; false when it is none.
     bool parse_status_line(const std::string& line);
