@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/web/content_kind.h"
+
 namespace vesk {
 
 class Stream;
@@ -19,8 +21,6 @@ std::string normalize_content_type(std::string_view text);
 // kind for quick tests by kind. No locking: the owner guards it.
 class ContentTypeSet {
 public:
-    static constexpr int kKindCount = 15;
-
     // No patterns, all flags off.
     void clear();
 
@@ -34,7 +34,7 @@ public:
     bool matches(std::string_view content_type) const;
 
     // The flag of the kind, of its major class, or of "*/*" is set.
-    bool contains_kind(int kind) const;
+    bool contains_kind(ContentKind kind) const;
 
     // The editor text: each pattern (with "/*" appended when it holds no '/') and CR LF.
     std::string to_text() const;
@@ -46,7 +46,7 @@ public:
 
 private:
     std::set<std::string> patterns_;
-    std::array<bool, kKindCount> kind_flags_{};
+    std::array<bool, kContentKindCount> kind_flags_{};
 };
 
 } // namespace vesk

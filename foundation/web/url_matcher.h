@@ -100,7 +100,6 @@ public:
     bool shares_body_with(const UrlMatcher& other) const;
 
 private:
-    explicit UrlMatcher(UrlMatcherBody* body) : body_(body) {}
     void release();
     void detach();
 

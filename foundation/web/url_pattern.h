@@ -16,7 +16,7 @@ class Url;
 // any run of bytes (a '*' that is not last needs at least one byte left in the text); a '/' of
 // the pattern also matches the end of the text, and a pattern that ends with '/' or at a '/' of
 // the text matches all that follows. So "/ads" matches "/ads" and "/ads/x" but not "/adsx".
-// Linear in practice: only the last '*' is ever backtracked. Pure; any thread.
+// Time grows with pattern length times text length at worst. Pure; any thread.
 bool match_wildcard(std::string_view pattern, std::string_view text);
 inline bool match_wildcard_string(const std::string& pattern, const std::string& text) {
     return match_wildcard(pattern, text);
