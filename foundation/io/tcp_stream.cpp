@@ -1,0 +1,131 @@
+#include "foundation/io/tcp_stream.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "foundation/io/socket_error.h"
+
+namespace vesk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting connect looks whether it was asked to stop.
+constexpr int32_t kStopCheckMs = 100;
+
+int32_t ms_until(Clock::time_point deadline) {
+    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return rest > 0 ? static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX)) : 0;
+}
+
+}  // namespace
+
+TcpStream::TcpStream(SocketKind kind) : SocketStream(kind) {}
+
+TcpStream::TcpStream(SocketHandle socket) : SocketStream(socket) {}
+
+size_t TcpStream::read(void* buffer, size_t count) {
+    if (!check(wait_readable(handle_, read_timeout_) < 0 ? -1 : 0)) return 0;
+    return SocketStream::read(buffer, count);
+}
+
+size_t TcpStream::write(const void* buffer, size_t count) {
+    if (write_timeout_ < 0) {
+        // A blocking send takes everything unless it fails or a signal cuts it short.
+        size_t total = 0;
+        while (total < count) {
+            size_t sent = SocketStream::write(static_cast<const char*>(buffer) + total, count - total);
+            if (sent == 0) break;
+            total += sent;
+        }
+        return total;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(write_timeout_);
+    size_t total = 0;
+    while (total < count) {
+        if (wait_writable(handle_, ms_until(deadline)) < 0) {
+            check(total > 0 ? 0 : -1);
+            return total;
+        }
+        ssize_t result;
+        do {
+            result = ::send(handle_, static_cast<const char*>(buffer) + total, count - total,
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            set_last_socket_error(errno);
+            check(-1);
+            return total;
+        }
+        total += static_cast<size_t>(result);
+    }
+    check(0);
+    return total;
+}
+
+bool TcpStream::connect(const Address& address) {
+    if (!ensure_open()) return false;
+    SocketAddress target;
+    if (address.to_sockaddr(target) != 0) return check(-1);
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(target.port);
+    std::memcpy(&peer.sin_addr.s_addr, target.address.bytes.data(), 4);
+
+    const SocketHandle socket = handle_;
+    const int flags = ::fcntl(socket, F_GETFL);
+    int code = 0;
+    if (stop_requested()) {
+        code = ECANCELED;
+    } else if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+        code = errno;
+    } else if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        code = errno;
+        if (code == EINPROGRESS || code == EINTR) {
+            const bool bounded = write_timeout_ >= 0;
+            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bounded ? write_timeout_ : 0);
+            for (;;) {
+                if (stop_requested()) {
+                    code = ECANCELED;
+                    break;
+                }
+                int32_t slice = bounded ? std::min(ms_until(deadline), kStopCheckMs) : kStopCheckMs;
+                pollfd entry{socket, POLLOUT, 0};
+                int ready = ::poll(&entry, 1, slice);
+                if (ready > 0) {
+                    socklen_t length = sizeof code;
+                    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &code, &length) != 0) code = errno;
+                    break;
+                }
+                if (ready < 0 && errno != EINTR) {
+                    code = errno;
+                    break;
+                }
+                if (bounded && ms_until(deadline) == 0) {
+                    code = ETIMEDOUT;
+                    break;
+                }
+            }
+        }
+    }
+    if (code == 0 && stop_requested()) code = ECANCELED;
+    if (code != 0) {
+        close();
+        set_last_socket_error(code);
+        return check(-1);
+    }
+    ::fcntl(socket, F_SETFL, flags);
+    return check(0);
+}
+
+}  // namespace vesk
