@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tests/support/child_process.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,7 +55,7 @@ public:
 
 private:
     TempDir dir_;
-    ChildProcess process_;
+    SpawnedProgram process_;
     int port_ = -1;
 };
 

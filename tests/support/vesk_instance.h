@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,7 +63,7 @@ public:
     }
 
     void kill() { process_.kill_and_wait(); }
-    ChildProcess& process() { return process_; }
+    SpawnedProgram& process() { return process_; }
 
     // Polls the main log until it holds text (at most timeout_ms).
     bool wait_for_log(const std::string& text, int timeout_ms = 10000) const {
@@ -77,7 +77,7 @@ public:
 
 private:
     TempDir dir_;
-    ChildProcess process_;
+    SpawnedProgram process_;
     std::vector<std::string> extra_lines_;
     int port_ = -1;
 };

@@ -19,12 +19,12 @@ namespace vesk::test {
 
 // A program started by a test, with its standard output and error captured in files.
 // The destructor kills it (by its own pid) if it still runs, so no test leaves one behind.
-class ChildProcess {
+class SpawnedProgram {
 public:
-    ChildProcess() = default;
-    ~ChildProcess() { kill_and_wait(); }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    SpawnedProgram() = default;
+    ~SpawnedProgram() { kill_and_wait(); }
+    SpawnedProgram(const SpawnedProgram&) = delete;
+    SpawnedProgram& operator=(const SpawnedProgram&) = delete;
 
     // Starts argv[0] (a path) with the arguments; extra_env entries ("NAME=value") are added
     // to the environment. Standard input is /dev/null. Gives false when the spawn fails.
@@ -118,7 +118,7 @@ private:
 inline int run_program(const std::vector<std::string>& argv, std::string* out = nullptr,
                        std::string* err = nullptr, int timeout_ms = 30000,
                        const std::vector<std::string>& extra_env = {}) {
-    ChildProcess child;
+    SpawnedProgram child;
     if (!child.start(argv, extra_env)) return -1;
     int code = -1;
     if (!child.wait_exit(timeout_ms, &code)) code = -1;
