@@ -1,6 +1,4 @@
-#include <cstdio>
+#include "foundation/service/service_app.h"
+#include "server/program.h"
 
-int main() {
-    std::printf("Vesk 1.7.8\n");
-    return 0;
-}
+int main(int argc, char** argv) { vesk::end_process(vesk::program_main(argc, argv)); }

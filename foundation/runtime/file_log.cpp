@@ -1,0 +1,72 @@
+#include "foundation/runtime/file_log.h"
+
+#include <cstdio>
+
+#include "foundation/io/file_system.h"
+#include "foundation/io/gzip_writer.h"
+
+namespace vesk {
+
+namespace {
+
+std::string archive_name(const std::string& path, int number) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%d.gz", number);
+    return path + suffix;
+}
+
+}  // namespace
+
+FileLog::FileLog(const std::string& path, std::uint32_t size_limit) : path_(path), size_limit_(size_limit) {
+    lock_.lock();
+    unlock_guard guard(&lock_);
+    open_file();
+    check_rotation();
+}
+
+FileLog::~FileLog() {
+    lock_.lock();
+    unlock_guard guard(&lock_);
+    file_.close();
+}
+
+void FileLog::open_file() {
+    line_counter_ = 0;
+    file_.open(path_, kFileModeAppendLog);
+}
+
+void FileLog::check_rotation() {
+    if (!file_.is_open() || static_cast<std::uint64_t>(file_.size()) < size_limit_) return;
+    file_.close();
+    rotate_log_file(path_);
+    open_file();
+}
+
+void FileLog::write(const std::string& line) {
+    lock_.lock();
+    unlock_guard guard(&lock_);
+    if (!file_.is_open() || !file_.write_line(line)) return;
+    if (++line_counter_ % 16 == 0) check_rotation();
+}
+
+ConsoleFileLog::ConsoleFileLog(const std::string& path, std::uint32_t size_limit)
+    : FileLog(path, size_limit), console_(HandleStream::HandleStream_stdout()) {}
+
+void ConsoleFileLog::write(const std::string& line) {
+    FileLog::write(line);
+    console_.write_line(line);
+}
+
+bool rotate_log_file(const std::string& path) {
+    const std::string temp = path + ".temp";
+    delete_file(temp);
+    if (!rename_file(path, temp)) return false;
+    for (int n = 8; n >= 0; --n) {
+        delete_file(archive_name(path, n + 1));
+        rename_file(archive_name(path, n), archive_name(path, n + 1));
+    }
+    if (!compress_file_to_gzip(temp, archive_name(path, 0))) return false;
+    return delete_file(temp);
+}
+
+}  // namespace vesk
