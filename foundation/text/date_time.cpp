@@ -246,8 +246,8 @@ void DateTime::add_seconds(int32_t n) {
 
 DateTime DateTime::from_time(int32_t seconds) {
     DateTime result;
-    // Moments before 1970 have no local time here, as localtime gives none for them
-    // on the platforms this program was written for.
+    // Time values count from 1970; an earlier moment has no calendar value here,
+    // whatever the C library could make of it.
     if (seconds < 0) return result;
     std::time_t moment = seconds;
     std::tm tm{};

@@ -226,6 +226,23 @@ TEST_F(DateTimeTests, ParsesDatesWithAndWithoutTime) {
     }
 }
 
+TEST_F(DateTimeTests, FormattedValuesParseBackAtMonthAndYearEdges) {
+    const DateTime values[] = {
+        DateTime(2006, 1, 2, 3, 4, 5),     DateTime(2006, 12, 31, 23, 59, 59),
+        DateTime(2007, 1, 1, 0, 0, 0),     DateTime(2004, 2, 29, 12, 0, 0),
+        DateTime(2006, 2, 28, 9, 9, 9),    DateTime(2006, 3, 1, 0, 0, 1),
+        DateTime(1970, 1, 1, 0, 0, 0),     DateTime(2099, 12, 31, 23, 59, 59),
+        DateTime(2006, 3, 26, 3, 0, 0),    DateTime(2006, 10, 29, 2, 30, 0),
+    };
+    for (const DateTime& value : values) {
+        DateTime parsed;
+        EXPECT_TRUE(parse_datetime(format_datetime(value), parsed)) << text(value);
+        EXPECT_EQ(compare_datetimes(parsed, value), 0) << text(value) << " gave " << text(parsed);
+        EXPECT_EQ(text(parse_datetime_value(format_date(value.date()))),
+                  text(DateTime(value.year, value.month, value.day, 0, 0, 0)));
+    }
+}
+
 TEST_F(DateTimeTests, ParsesTheThreeHttpForms) {
     struct Case {
         const char* input;
