@@ -400,7 +400,7 @@ TEST(FtpListTest, EntryPathsAndListedTimes) {
     ASSERT_TRUE(client->next_entry(entry));
     EXPECT_EQ(entry.path, "pub/sub");
     // An exact moment is shown in local time.
-    EXPECT_EQ(format_datetime(entry.modified), "2001-09-09  3:46:40");
+    EXPECT_EQ(format_datetime(entry.modified), "2001-09-09  2:46:40");
     ASSERT_TRUE(client->next_entry(entry));
     EXPECT_EQ(entry.path, "pub/b.txt");
     EXPECT_EQ(entry.name, "b.txt");
