@@ -30,7 +30,7 @@ public:
     static bool is_zlib_header(unsigned char first, unsigned char second);
 
 private:
-    bool start();
+    void start();
 
     std::unique_ptr<Stream> inner_;
     std::unique_ptr<Stream> replay_;  // the sniffed bytes, then inner_

@@ -111,6 +111,12 @@ public:
     int32_t major = 1;
     int32_t minor = 0;
 
+protected:
+    // The body reader over connection: the framing layer (chunked, or Content-Length with
+    // default_length when it is missing), an inflater for the content coding, and a 4096-byte
+    // buffer on top; a reader of nothing reporting kBadFramingError without valid framing.
+    std::unique_ptr<Stream> open_framed_body_reader(Stream& connection, int64_t default_length) const;
+
 private:
     static constexpr std::size_t kBucketCount = 23;
 
