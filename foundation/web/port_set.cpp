@@ -10,7 +10,9 @@ void PortSet::add(std::string_view item) {
         any_ = true;
         return;
     }
-    if (text.empty()) return;
+    // A text without digits would read as port 0; it names no port at all.
+    const size_t first_digit = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (first_digit >= text.size() || text[first_digit] < '0' || text[first_digit] > '9') return;
     const int32_t port = to_int(text, -1);
     if (port >= 0 && port <= 65535) ports_.insert(port);
 }

@@ -32,6 +32,14 @@ int32_t leading_port_number(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
+// The position of the ':' that ends a scheme: a ':' ahead of any '/' and any '.'; npos when
+// the text has no scheme.
+size_t scheme_end(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon != std::string_view::npos && colon < text.find('/') && colon < text.find('.')) return colon;
+    return std::string_view::npos;
+}
+
 // Cuts `text` at the first `mark`: gives what follows it and leaves what precedes it.
 bool cut_at(std::string_view& text, char mark, std::string_view& rest) {
     const size_t position = text.find(mark);
@@ -69,9 +77,8 @@ void Url::parse(const std::string& input, bool host_first) {
     if (cut_at(text, '?', rest)) query_.parse(std::string(rest));
     if (cut_at(text, ';', rest)) params_ = url_decode(rest);
 
-    // A scheme is a name before a ':' that comes ahead of any '/' and any '.'.
-    const size_t colon = text.find(':');
-    if (colon != std::string_view::npos && colon < text.find('/') && colon < text.find('.')) {
+    const size_t colon = scheme_end(text);
+    if (colon != std::string_view::npos) {
         scheme_ = to_lower(url_decode(text.substr(0, colon)));
         text = text.substr(colon + 1);
     }
@@ -221,12 +228,16 @@ void Url::to_origin_form() {
     scheme_.clear();
     host_.clear();
     if (text_.empty()) return;
-    // Only the part before the query can hold the authority: a "//" inside the query or the
-    // fragment ("/go?to=http://x/y") belongs to the data.
+    // The authority can only stand where parse reads one: at the start or right after the
+    // scheme, and before the query; a "//" further on ("/a//b", "/go?to=http://x/y") is data.
     const size_t data_start = text_.find_first_of("?#");
     const std::string_view head = std::string_view(text_).substr(0, data_start);
-    const size_t slashes = head.find("//");
-    const size_t authority_start = slashes == std::string_view::npos ? 0 : slashes + 2;
+    const size_t colon = scheme_end(head);
+    size_t authority_start = colon == std::string_view::npos ? 0 : colon + 1;
+    if (head.substr(authority_start, 2) == "//")
+        authority_start += 2;
+    else
+        authority_start = 0;
     const size_t path_start = head.find('/', authority_start);
     if (path_start != std::string_view::npos) {
         text_.erase(0, path_start);
