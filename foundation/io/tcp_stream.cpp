@@ -118,7 +118,7 @@ bool TcpStream::connect(const Address& address) {
             }
         }
     }
-    if (code == 0 && stop_requested()) code = ECANCELED;
+    if (stop_requested()) code = ECANCELED;  // whatever the shut-down socket reported
     if (code != 0) {
         close();
         set_last_socket_error(code);
