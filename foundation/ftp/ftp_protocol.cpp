@@ -279,6 +279,7 @@ size_t FtpProtocol::read(void* buffer, size_t count) {
     size_t n = data_->read(buffer, count);
     if (n == 0) {
         bool data_error = data_->error_code() != 0;
+        if (data_error) report_error("Transfer from " + server_.to_string() + " broke off: " + data_->last_error_text());
         if (!close_data(true) || data_error) transfer_failed_ = true;
     }
     return n;

@@ -38,6 +38,13 @@ private:
     std::string* sent_;
 };
 
+// A data connection that breaks after its text.
+class BrokenStream : public StringStream {
+public:
+    using StringStream::StringStream;
+    int error_code() override { return tell() >= size() ? 1 : 0; }
+};
+
 // An FTP client whose control connection is a script and whose data connections give the
 // queued texts (a null entry: the connection fails).
 class ScriptedFtp : public FtpProtocol {
@@ -46,6 +53,7 @@ public:
 
     void queue_data(std::string text) { data_.push_back(std::make_unique<std::string>(std::move(text))); }
     void queue_failed_data() { data_.push_back(nullptr); }
+    void queue_broken_data(std::string text) { broken_.push_back(std::move(text)); }
 
     bool connect_to_server() { return connect(Address("127.0.0.1", 21)); }
 
@@ -59,6 +67,11 @@ protected:
             return new ScriptStream(replies_, &sent);
         }
         opened.push_back(address.to_string());
+        if (!broken_.empty()) {
+            auto stream = new BrokenStream(broken_.front());
+            broken_.pop_front();
+            return stream;
+        }
         if (data_.empty()) return nullptr;
         std::unique_ptr<std::string> text = std::move(data_.front());
         data_.pop_front();
@@ -69,6 +82,7 @@ private:
     std::string replies_;
     bool control_opened_ = false;
     std::deque<std::unique_ptr<std::string>> data_;
+    std::deque<std::string> broken_;
 };
 
 constexpr const char* kGreeting = "220 Ready\r\n";
@@ -263,6 +277,18 @@ TEST(FtpRetrieveTest, TransferThatEndsBadlyShowsOnTheStreamFace) {
     EXPECT_EQ(body, "partial");
     EXPECT_NE(client->error_code(), 0);
     EXPECT_EQ(client->error_text(client->error_code()), "Unexpected response from 127.0.0.1:21: 451 Local error");
+}
+
+TEST(FtpRetrieveTest, BrokenDataConnectionShowsOnTheStreamFace) {
+    auto client = logged_in({kPassive, "150 Opening\r\n", "226 Transfer complete\r\n"});
+    client->queue_broken_data("partial");
+    ASSERT_TRUE(client->retrieve("a", true));
+    std::string body;
+    EXPECT_FALSE(read_stream_to_string(*client, body));
+    EXPECT_EQ(body, "partial");
+    EXPECT_NE(client->error_code(), 0);
+    EXPECT_EQ(client->error_text(client->error_code()), "Transfer from 127.0.0.1:21 broke off: Unknown error");
+    EXPECT_TRUE(client->is_connected());
 }
 
 TEST(FtpRetrieveTest, MissingFileKeepsTheReplyAndClosesTheData) {
