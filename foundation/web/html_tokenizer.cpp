@@ -10,21 +10,39 @@ namespace vesk {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// Byte classes of markup, looked up in one table.
+constexpr uint8_t kSpace = 1;
+constexpr uint8_t kNameStart = 2;
+constexpr uint8_t kNameChar = 4;
+constexpr uint8_t kValueStop = 8;  // ends an unquoted value ('/' only before '>')
+
+struct ByteClasses {
+    uint8_t bits[256] = {};
+    constexpr ByteClasses() {
+        for (int c : {'\t', '\n', '\r', ' '}) bits[c] = kSpace | kValueStop;
+        for (int c = 'a'; c <= 'z'; ++c) bits[c] = kNameStart | kNameChar;
+        for (int c = 'A'; c <= 'Z'; ++c) bits[c] = kNameStart | kNameChar;
+        for (int c = '0'; c <= '9'; ++c) bits[c] = kNameChar;
+        for (int c : {'-', '.', ':'}) bits[c] = kNameChar;
+        bits[static_cast<int>('_')] = kNameStart | kNameChar;
+        bits[0] = kValueStop;
+        bits[static_cast<int>('>')] = kValueStop;
+        bits[static_cast<int>('/')] = kValueStop;
+    }
+};
+
+constexpr ByteClasses kClasses;
+
+bool has_class(char c, uint8_t mask) {
+    return (kClasses.bits[static_cast<unsigned char>(c)] & mask) != 0;
 }
 
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool is_space(char c) {
+    return has_class(c, kSpace);
 }
 
 bool is_name_start(char c) {
-    return is_letter(c) || c == '_';
-}
-
-bool is_name_char(char c) {
-    return is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':' ||
-           c == '_';
+    return has_class(c, kNameStart);
 }
 
 // Where a run of plain bytes ends: the offset of `stop` in the first `count` bytes, or count.
@@ -95,6 +113,20 @@ inline void HtmlTokenizer::consume_buffered(size_t count) {
     available_ -= count;
     position_ += static_cast<uint32_t>(count);
     advance();
+}
+
+// Takes the bytes that are (inside set) or are not (inside clear) of a class, a buffered run
+// at a time.
+void HtmlTokenizer::take_class(std::string& out, uint8_t mask, bool inside) {
+    while (!at_end_ && has_class(current_, mask) == inside) {
+        out.push_back(current_);
+        size_t count = 0;
+        while (count < available_ && has_class(buffer_[cursor_ + count], mask) == inside) {
+            ++count;
+        }
+        out.append(buffer_ + cursor_, count);
+        consume_buffered(count);
+    }
 }
 
 bool HtmlTokenizer::matches(std::string_view lower_literal) const {
@@ -229,11 +261,11 @@ std::unique_ptr<HtmlToken> HtmlTokenizer::read_declaration() {
 }
 
 void HtmlTokenizer::read_space(std::string& out) {
-    while (!at_end_ && is_space(current_)) take(out);
+    take_class(out, kSpace, true);
 }
 
 void HtmlTokenizer::read_name(std::string& out) {
-    while (!at_end_ && is_name_char(current_)) take(out);
+    take_class(out, kNameChar, true);
 }
 
 // Reads a tag from its name on; every byte consumed is kept in tag_bytes_, so that the tag
@@ -299,13 +331,19 @@ void HtmlTokenizer::read_attribute(HtmlTag& tag) {
         quote = current_;
         take(tag_bytes_);
         value_start = tag_bytes_.size();
-        while (!at_end_ && current_ != quote) take(tag_bytes_);
+        while (!at_end_ && current_ != quote) {
+            tag_bytes_.push_back(current_);
+            size_t count = run_length(buffer_ + cursor_, available_, quote);
+            tag_bytes_.append(buffer_ + cursor_, count);
+            consume_buffered(count);
+        }
         value_end = tag_bytes_.size();
         if (!at_end_) take(tag_bytes_);
     } else {
         value_start = tag_bytes_.size();
-        while (!at_end_ && current_ != 0 && !is_space(current_) && current_ != '>' &&
-               !matches("/>")) {
+        for (;;) {
+            take_class(tag_bytes_, kValueStop, false);
+            if (at_end_ || current_ != '/' || matches("/>")) break;
             take(tag_bytes_);
         }
         value_end = tag_bytes_.size();

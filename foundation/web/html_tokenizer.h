@@ -38,6 +38,7 @@ private:
     void advance();
     void take(std::string& out);
     void consume_buffered(size_t count);
+    void take_class(std::string& out, uint8_t mask, bool inside);
     bool matches(std::string_view lower_literal) const;
     void skip(size_t count);
 
