@@ -130,6 +130,12 @@ bool UrlMatcherBody::applies(const Url& url, const std::string& category) const 
     return !exclude_table.match(url);
 }
 
+UrlMatcherBody* UrlMatcherBody::clone() const {
+    auto* copy = new UrlMatcherBody(*this);
+    copy->refcount = 1;
+    return copy;
+}
+
 UrlMatcher::UrlMatcher() : body_(new UrlMatcherBody) {
     body_->include_table.add("*");
 }
@@ -163,8 +169,7 @@ void UrlMatcher::release() {
 void UrlMatcher::detach() {
     if (body_->refcount < 2) return;
     --body_->refcount;
-    body_ = new UrlMatcherBody(*body_);
-    body_->refcount = 1;
+    body_ = body_->clone();
 }
 
 void UrlMatcher::clear() {

@@ -50,6 +50,8 @@ public:
     // include templates take it, or the category is excluded; without one, when no include
     // template matches; in both cases also when an exclude template matches.
     bool applies(const Url& url, const std::string& category) const;
+    // A deep copy held by nobody yet (reference count 1); the caller owns it.
+    UrlMatcherBody* clone() const;
 
     int32_t refcount = 1;
     StringSet include_names;
