@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,7 +125,8 @@ bool ChildProcess::start(const std::string& command, uint32_t flags,
         return false;
     }
     pid_ = pid;
-    pidfd_ = pidfd_open(pid, 0);
+    // Lets a timed wait sleep in poll until the child ends; -1 makes it poll waitpid.
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     last_error_ = 0;
     started_ = true;
     return true;

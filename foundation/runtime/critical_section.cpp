@@ -5,16 +5,15 @@ namespace vesk {
 CriticalSection::CriticalSection() : mutex_(new std::recursive_mutex) {}
 
 CriticalSection::~CriticalSection() {
-    delete mutex_;
-    mutex_ = nullptr;
+    delete mutex_.exchange(nullptr);
 }
 
 void CriticalSection::lock() {
-    if (mutex_) mutex_->lock();
+    if (std::recursive_mutex* mutex = mutex_.load()) mutex->lock();
 }
 
 void CriticalSection::unlock() {
-    if (mutex_) mutex_->unlock();
+    if (std::recursive_mutex* mutex = mutex_.load()) mutex->unlock();
 }
 
 void locked_ref_unlock(CriticalSection* lock) { lock->unlock(); }

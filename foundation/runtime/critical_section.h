@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 namespace vesk {
@@ -20,7 +21,9 @@ public:
     void unlock();
 
 private:
-    std::recursive_mutex* mutex_;
+    // Atomic so that the destructor's reset to null is really stored, and seen by
+    // threads that use the lock during exit.
+    std::atomic<std::recursive_mutex*> mutex_;
 };
 
 // Releases a lock that the caller has just taken when the enclosing block is left,
