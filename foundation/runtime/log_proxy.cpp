@@ -15,34 +15,46 @@ LogWrapper::~LogWrapper() {
     if (owned_) delete target_.load();
 }
 
+int LogProxy::enter() {
+    for (;;) {
+        unsigned generation = generation_.load();
+        int slot = static_cast<int>(generation & 1);
+        users_[slot].fetch_add(1);
+        // Counted in the generation that is still current: a replacement that
+        // ends it will wait for this thread.
+        if (generation_.load() == generation) return slot;
+        users_[slot].fetch_sub(1);
+    }
+}
+
 void LogProxy::log(int level, const std::string& text) {
-    users_.fetch_add(1);
+    int slot = enter();
     target_.load()->log(level, text);
-    users_.fetch_sub(1);
+    leave(slot);
 }
 
 void LogProxy::set_level(int level) {
     Log::set_level(level);
-    users_.fetch_add(1);
+    int slot = enter();
     target_.load()->set_level(level);
-    users_.fetch_sub(1);
+    leave(slot);
 }
 
 void LogProxy::write(const std::string& line) {
-    users_.fetch_add(1);
+    int slot = enter();
     target_.load()->write(line);
-    users_.fetch_sub(1);
+    leave(slot);
 }
 
 void LogProxy::set_target(Log* target) {
     Log* previous = target_.exchange(target);
     bool previous_owned = owned_;
     owned_ = true;
-    if (!previous_owned || previous == target) return;
-    // A thread that still sees the previous target has counted itself in
-    // before loading it, so once the count is 0 nobody can be inside it.
-    while (users_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    delete previous;
+    // A thread that can still be inside the previous target entered before the
+    // exchange, in the generation that ends here.
+    int slot = static_cast<int>(generation_.fetch_add(1) & 1);
+    while (users_[slot].load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (previous_owned && previous != target) delete previous;
 }
 
 void log_debug(const std::string& text) { global_log.log(kLogDebug, text); }

@@ -35,8 +35,16 @@ public:
     void set_target(Log* target);
 
 private:
-    // Threads currently inside the target; a replaced target is freed only at 0.
-    std::atomic<int> users_{0};
+    // Counts the calling thread in for the current generation; gives its slot.
+    int enter();
+    void leave(int slot) { users_[slot].fetch_sub(1); }
+
+    // Threads inside a target, by the parity of the generation they entered in.
+    // A replacement starts a new generation and frees the previous target once
+    // the old generation's count has drained, while new callers count in the
+    // other slot, so a steady stream of callers cannot hold it up.
+    std::atomic<unsigned> generation_{0};
+    std::atomic<int> users_[2] = {0, 0};
 };
 
 // The process-wide log through which all code writes. Its target is a NullLog

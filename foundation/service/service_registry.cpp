@@ -186,14 +186,22 @@ std::string format_status(const ServiceStatus& status) {
            "wait_hint = " + std::to_string(status.wait_hint) + "\r\n";
 }
 
-// A process ended long ago, or one of ours not yet reaped, counts as gone.
+bool is_zombie(int pid) {
+    std::string stat;
+    if (!read_file("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+    std::size_t close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'Z';
+}
+
+// A process that has ended counts as gone, also while its parent has not yet
+// collected it (one of ours is collected here).
 bool process_alive(int pid) {
     if (pid <= 0) return false;
     int status = 0;
     pid_t reaped = ::waitpid(pid, &status, WNOHANG);
     if (reaped == pid) return false;
-    if (reaped == 0) return true;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (reaped == 0) return !is_zombie(pid);
+    return (::kill(pid, 0) == 0 || errno == EPERM) && !is_zombie(pid);
 }
 
 bool check_installed(const std::string& name, uint32_t& error) {
