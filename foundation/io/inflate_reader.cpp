@@ -22,6 +22,7 @@ struct InflateReader::State {
     bool stream_ended = false;
     bool initialised = false;
     bool raw;
+    bool any_input = false;  // the source gave at least one byte
     // Set for the failures that zlib does not name itself.
     const char* message = nullptr;
 
@@ -77,6 +78,8 @@ size_t InflateReader::read(void* buffer, size_t count) {
             if (got == 0) {
                 s.error = s.source->error_code();
                 s.input_ended = true;
+            } else {
+                s.any_input = true;
             }
         }
         if (!s.initialised) {
@@ -96,7 +99,8 @@ size_t InflateReader::read(void* buffer, size_t count) {
             }
         } else if (result == Z_BUF_ERROR) {
             if (s.input_ended) {
-                if (s.error == 0) s.fail(Z_BUF_ERROR, "compressed data ended early");
+                // An empty source is an empty body; data that stops part way is cut.
+                if (s.error == 0 && s.any_input) s.fail(Z_BUF_ERROR, "compressed data ended early");
                 break;
             }
         } else if (result == Z_NEED_DICT) {

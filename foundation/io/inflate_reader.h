@@ -24,6 +24,7 @@ public:
     // does. Data that stops early, bytes after the end of the compressed data and corrupt
     // data each give what could be decompressed, then 0 with a negative zlib code (the rest
     // of the inner stream is read and dropped); an inner read error becomes the error code.
+    // An inner stream without any byte is an empty body: 0 with error 0.
     size_t read(void* buffer, size_t count) override;
     size_t write(const void*, size_t) override { return 0; }
     int64_t seek(int64_t offset, int origin) override { return forward_seek(offset, origin); }

@@ -276,6 +276,16 @@ TEST(InflateReader, TruncatedDataGivesItsPrefixThenAnError) {
     }
 }
 
+TEST(InflateReader, EmptySourceIsAnEmptyBody) {
+    for (bool raw : {false, true}) {
+        StringStream source("");
+        InflateReader reader(&source, false, raw);
+        char buffer[16];
+        EXPECT_EQ(reader.read(buffer, sizeof buffer), 0u);
+        EXPECT_EQ(reader.error_code(), 0);
+    }
+}
+
 TEST(InflateReader, CorruptDataGivesAnErrorAndTheRestIsDropped) {
     std::string data = sample_payload(3000, 0);
     std::string compressed = zlib_compress(data, 31);
