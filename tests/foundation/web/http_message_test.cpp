@@ -123,7 +123,7 @@ TEST(HttpHeadTest, LineEndsMayBeBareLfOrCr) {
 }
 
 TEST(HttpHeadTest, ResponseWithoutStatusLineIsHttp09AndKeepsItsFirstLine) {
-    for (const std::string body : {"<html>hello\r\nmore", "\r\nafter an empty line"}) {
+    for (const char* body : {"<html>hello\r\nmore", "\r\nafter an empty line"}) {
         StringStream stream(body);
         BufferedStream reader(&stream, false);
         HttpResponse response;
