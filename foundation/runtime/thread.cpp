@@ -76,14 +76,23 @@ int Thread::execute() {
     stop_.store(false);
     running_.store(true);
     int result = 0;
+    std::string error;
+    bool failed = false;
     try {
         result = run();
-    } catch (const std::exception& error) {
-        report_exception(error.what());
-        result = 0;
+    } catch (const std::exception& exception) {
+        failed = true;
+        error = exception.what();
     } catch (...) {
-        report_exception("");
+        failed = true;
+    }
+    if (failed) {
         result = 0;
+        // An override that throws must not take the thread down with it.
+        try {
+            report_exception(error);
+        } catch (...) {
+        }
     }
     running_.store(false);
     return result;

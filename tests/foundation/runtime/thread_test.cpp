@@ -92,6 +92,17 @@ TEST(ThreadTest, ExceptionsEscapingTheBodyAreReportedOnce) {
     }
 }
 
+TEST(ThreadTest, AReporterThatThrowsDoesNotEscapeExecute) {
+    class Reporter : public ThrowingThread {
+    public:
+        Reporter() : ThrowingThread(Throw::kStandard) {}
+        void report_exception(const std::string& text) override { throw std::runtime_error(text); }
+    };
+    Reporter thread;
+    EXPECT_EQ(thread.execute(), 0);
+    EXPECT_FALSE(thread.is_running());
+}
+
 TEST(ThreadTest, SleepUnlessStopped) {
     LoopingThread thread;
     EXPECT_TRUE(thread.sleep_unless_stopped(30));
