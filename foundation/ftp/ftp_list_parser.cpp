@@ -290,17 +290,18 @@ int parse_msdos(FtpListLine& result, const char* line, size_t length) {
     scan.step();
     if (!scan.at_end() && scan.peek() == 'M') scan.step();
     if (!scan.skip(' ')) return 0;
-    if (scan.peek() == '<') {
+    // "<DIR>" marks a directory; anything else is the size of a file.
+    bool directory = scan.peek() == '<';
+    size_t field = scan.position();
+    if (!scan.skip_field()) return 0;
+    if (directory) {
         result.directory_mark = true;
     } else {
-        const char* start = line + scan.position();
-        size_t begin = scan.position();
-        scan.skip_field();
-        result.has_size = true;
         result.file_mark = true;
-        result.size = number_of(start, scan.position() - begin);
+        result.has_size = true;
+        result.size = number_of(line + field, scan.position() - field);
     }
-    if (!scan.skip_field() || !scan.skip(' ')) return 0;
+    if (!scan.skip(' ')) return 0;
     result.name_start = scan.position();
     result.name_length = length - scan.position();
     result.time_kind = kFtpTimeMinute;
