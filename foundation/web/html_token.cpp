@@ -87,21 +87,21 @@ void HtmlTag::remove_attribute(std::string_view name) {
 
 void HtmlTag::set_attribute_full(std::string_view name, std::string_view value, char quote,
                                  std::string_view spacing) {
-    std::string key = to_lower(name);
-    size_t bucket = attribute_key_hash(key);
-    if (HtmlAttribute* attribute = find(key, bucket)) {
-        if (attribute->value == value && attribute->quote == quote) return;
-        attribute->value = value;
-        attribute->quote = quote;
+    // Built first so that the name is lower-cased once; dropped when the key exists.
+    auto added = std::make_unique<HtmlAttribute>(name, value);
+    size_t bucket = attribute_key_hash(added->key);
+    if (HtmlAttribute* existing = find(added->key, bucket)) {
+        if (existing->value == value && existing->quote == quote) return;
+        existing->value = std::move(added->value);
+        existing->quote = quote;
         source_text_.clear();
         return;
     }
-    auto attribute = std::make_unique<HtmlAttribute>(name, value);
-    attribute->quote = quote;
-    attribute->spacing = spacing;
-    attribute->next = attribute_buckets_[bucket];
-    attribute_buckets_[bucket] = attribute.get();
-    attribute_order_.push_back(std::move(attribute));
+    added->quote = quote;
+    added->spacing = spacing;
+    added->next = attribute_buckets_[bucket];
+    attribute_buckets_[bucket] = added.get();
+    attribute_order_.push_back(std::move(added));
     source_text_.clear();
 }
 
