@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +153,31 @@ TEST_F(UrlMatcherTest, CategoryReference) {
     EXPECT_EQ(name, "");
     EXPECT_FALSE(category_reference(" @news", name));
     EXPECT_FALSE(category_reference("", name));
+}
+
+// A dictionary that, like the real one, may wait for another thread that works on URL lists.
+std::thread helper;
+bool helper_got_the_lock = false;
+
+std::string categories_after_other_thread(const std::string&) {
+    std::packaged_task<void()> task([] {
+        UrlMatcher other;
+        other.add_include("x.example");
+    });
+    std::future<void> done = task.get_future();
+    helper = std::thread(std::move(task));
+    helper_got_the_lock = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    return "News";
+}
+
+TEST_F(UrlMatcherTest, CategoryIsAskedWithoutHoldingTheListLock) {
+    set_host_categorizer(&categories_after_other_thread);
+    UrlMatcher matcher;
+    matcher.clear();
+    matcher.add_include("@news");
+    EXPECT_TRUE(applies(matcher, "http://any.example/"));
+    helper.join();
+    EXPECT_TRUE(helper_got_the_lock);
 }
 
 TEST_F(UrlMatcherTest, CopiesAreSafeToUseAndChangeOnManyThreads) {
