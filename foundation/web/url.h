@@ -64,7 +64,9 @@ public:
     void resolve(const Url& base);
 
     // Turns an absolute URL into the form sent to a server on a direct connection: scheme and
-    // host cleared, the cached text cut to the part from the path on ("/" when there is no path).
+    // host cleared, the cached text cut to the part from the path on ("/" when there is no path,
+    // followed by the query when there is one). User, password and port are kept but no longer
+    // written.
     void to_origin_form();
 
 private:
