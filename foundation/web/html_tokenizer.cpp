@@ -89,7 +89,7 @@ void HtmlTokenizer::fill() {
     }
 }
 
-inline void HtmlTokenizer::advance() {
+void HtmlTokenizer::advance() {
     if (at_end_) return;
     if (available_ < kLookAhead && more_input_) fill();
     if (available_ == 0) {
@@ -102,13 +102,13 @@ inline void HtmlTokenizer::advance() {
     ++position_;
 }
 
-inline void HtmlTokenizer::take(std::string& out) {
+void HtmlTokenizer::take(std::string& out) {
     out.push_back(current_);
     advance();
 }
 
 // The current byte and the next `count` buffered bytes have been used; moves on past them.
-inline void HtmlTokenizer::consume_buffered(size_t count) {
+void HtmlTokenizer::consume_buffered(size_t count) {
     cursor_ += count;
     available_ -= count;
     position_ += static_cast<uint32_t>(count);
