@@ -37,9 +37,19 @@ void control_signal_set(sigset_t& signals) {
     sigaddset(&signals, SIGHUP);
 }
 
+thread_local bool process_end_claimed_here = false;
+
+// The thread that claims the end is the only one that may end the process, and
+// the only one that may touch the server once its console run is over.
 bool claim_process_end() {
+    if (process_end_claimed_here) return true;
     bool expected = false;
-    return process_ending.compare_exchange_strong(expected, true);
+    process_end_claimed_here = process_ending.compare_exchange_strong(expected, true);
+    return process_end_claimed_here;
+}
+
+[[noreturn]] void wait_for_process_end() {
+    for (;;) sleep_ms(1000);
 }
 
 // Waits for the control signals: in the console they become console events, in
@@ -179,8 +189,7 @@ void unblock_control_signals() {
 }
 
 void end_process(int exit_code) {
-    if (!claim_process_end())
-        for (;;) sleep_ms(1000);
+    if (!claim_process_end()) wait_for_process_end();
     std::fflush(nullptr);
     ::_exit(exit_code);
 }
@@ -191,6 +200,8 @@ void run_in_console(Thread* server) {
     block_control_signals();
     start_detached_thread(new ControlSignalThread(false), kPriorityNormal);
     server->execute();
+    // A console shutdown under way still watches the server; it ends the process.
+    if (!claim_process_end()) wait_for_process_end();
 }
 
 bool console_control_handler(int event) {

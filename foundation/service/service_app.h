@@ -49,13 +49,16 @@ void unblock_control_signals();
 
 // Console run: runs the server on the calling thread through Thread::execute
 // while a thread waits for the control signals and hands them to
-// console_control_handler.
+// console_control_handler. Returns when the server has ended by itself; the
+// caller is then the thread that ends the process. When a console shutdown
+// ended the server it never returns: that shutdown ends the process.
 void run_in_console(Thread* server);
 
 // Logs the event's DEBUG line ("Ctrl+C", "Shutdown due to user logoff", "System
 // shutdown") and shuts the console run down: stops the server, waits until it has
-// finished and ends the process with exit code 1. False (nothing done) for any
-// other event. Called by the signal thread.
+// finished and ends the process with exit code 1, unless the main thread has
+// already ended its console run and so ends the process itself. False (nothing
+// done) for any other event. Called by the signal thread.
 bool console_control_handler(int event);
 
 // The control handler of the running service: stop and shutdown report stop

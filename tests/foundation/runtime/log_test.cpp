@@ -149,6 +149,7 @@ public:
 };
 
 TEST_F(GlobalLogTest, TargetReplacedWhileOtherThreadsLog) {
+    global_log.set_target(new CountingLog);  // the recording target serves one thread only
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
