@@ -49,6 +49,14 @@ int32_t time_base() {
     return base;
 }
 
+// A time of day on a day, in the wrap-around 32-bit arithmetic of the time values (the fields
+// come from the server and may hold any number).
+int32_t time_on_day(int64_t hour, int64_t minute, int32_t day) {
+    uint32_t seconds = static_cast<uint32_t>(hour) * 3600u + static_cast<uint32_t>(minute) * 60u +
+                       static_cast<uint32_t>(day) + static_cast<uint32_t>(time_base());
+    return static_cast<int32_t>(seconds);
+}
+
 // The day count of month and day in the first year, from last year on, whose date lies less
 // than 350 days before now (a future date counts as less).
 int32_t guess_year(int32_t now, int month, int day) {
@@ -170,12 +178,12 @@ int parse_unix(FtpListLine& result, const char* line, size_t length, int32_t now
         int32_t hour = number_of(field, colon);
         int32_t minute = number_of(field + colon + 1, n - colon - 1);
         result.time_kind = kFtpTimeMinute;
-        result.time = hour * 3600 + minute * 60 + guess_year(now, month, day) + time_base();
+        result.time = time_on_day(hour, minute, guess_year(now, month, day));
     } else if (n < 4) {
         return 0;
     } else {
         result.time_kind = kFtpTimeDay;
-        result.time = day_count(number_of(field, n), month, day) + time_base();
+        result.time = time_on_day(0, 0, day_count(number_of(field, n), month, day));
     }
     if (fields.position() >= length) return 0;  // nothing after the date: no name
     result.name_start = fields.position() + 1;
@@ -270,7 +278,7 @@ int parse_vms(FtpListLine& result, const char* line, size_t length, size_t semic
     if (!scan.number_until(":", hour) || !scan.skip(':')) return 0;
     if (!scan.number_until(": ", minute)) return 0;
     result.time_kind = kFtpTimeMinute;
-    result.time = hour * 3600 + minute * 60 + day_count(year, month, day) + time_base();
+    result.time = time_on_day(hour, minute, day_count(year, month, day));
     return 1;
 }
 
@@ -285,8 +293,8 @@ int parse_msdos(FtpListLine& result, const char* line, size_t length) {
     if (!scan.skip(' ')) return 0;
     if (!scan.number_until(":", hour) || !scan.skip(':')) return 0;
     if (!scan.number_until("AP", minute)) return 0;
-    if (hour == 12) hour = 0;
-    if (scan.peek() == 'P') hour += 12;
+    int64_t hour_of_day = hour == 12 ? 0 : hour;
+    if (scan.peek() == 'P') hour_of_day += 12;
     scan.step();
     if (!scan.at_end() && scan.peek() == 'M') scan.step();
     if (!scan.skip(' ')) return 0;
@@ -305,7 +313,7 @@ int parse_msdos(FtpListLine& result, const char* line, size_t length) {
     result.name_start = scan.position();
     result.name_length = length - scan.position();
     result.time_kind = kFtpTimeMinute;
-    result.time = hour * 3600 + minute * 60 + day_count(year, month - 1, day) + time_base();
+    result.time = time_on_day(hour_of_day, minute, day_count(year, int64_t{month} - 1, day));
     return 1;
 }
 

@@ -131,3 +131,50 @@ TEST(FtpListParserRejects, ResetsTheResultFirst) {
 
 }  // namespace
 }  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Lines made of the bytes the forms care about, in every order a small generator reaches: the
+// parser must stay inside the line and, in the sanitizer build, free of overflows.
+TEST(FtpListParserRobustness, ArbitraryLinesStayInsideTheLine) {
+    static const char kBytes[] = "0123456789:-;, <>+/rsm\tdlbAPMJanDIR.\xff\x80";
+    const std::string alphabet(kBytes, sizeof kBytes - 1);
+    uint32_t state = 12345;
+    int accepted = 0;
+    for (int round = 0; round < 50000; ++round) {
+        state = state * 1103515245u + 12345u;
+        size_t length = (state >> 16) % 48;
+        std::string line;
+        for (size_t i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            line += alphabet[(state >> 16) % alphabet.size()];
+        }
+        FtpListLine result;
+        if (parse_ftp_list_line_at(result, line.data(), line.size(), kMidJune2026) == 0) continue;
+        ++accepted;
+        ASSERT_LE(result.name_start + result.name_length, line.size()) << line;
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+// Numbers of any length are accepted as the server wrote them; they wrap in 32 bits (the
+// sanitizer build fails on a signed overflow).
+TEST(FtpListParserRobustness, HugeNumbersWrap) {
+    const char* lines[] = {
+        "big;3  7  99999999999-JAN-99999999999 99999999999:99999999999 [USER]",
+        "99999999999-99999999999-99999999999  99999999999:99999999999PM  99999999999 big",
+        "-rw-r--r-- 1 ann staff 99999999999 Jan 99999999999 99999999999 big",
+        "-rw-r--r-- 1 ann staff 1 Jan 99999999999 99:99 big",
+        "+m99999999999,s99999999999,\tbig",
+    };
+    for (const char* text : lines) {
+        std::string line(text);
+        FtpListLine result;
+        EXPECT_EQ(parse_ftp_list_line_at(result, line.data(), line.size(), kMidJune2026), 1) << text;
+        EXPECT_EQ(result.name(line.data()), "big") << text;
+    }
+}
+
+}  // namespace
+}  // namespace vesk
