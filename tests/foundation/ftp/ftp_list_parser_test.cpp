@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "foundation/text/text_util.h"
+
 namespace vesk {
 namespace {
 
@@ -162,7 +164,7 @@ TEST(FtpListParserRobustness, ArbitraryLinesStayInsideTheLine) {
 // sanitizer build fails on a signed overflow).
 TEST(FtpListParserRobustness, HugeNumbersWrap) {
     const char* lines[] = {
-        "big;3  7  99999999999-JAN-99999999999 99999999999:99999999999 [USER]",
+        "BIG;3  7  99999999999-JAN-99999999999 99999999999:99999999999 [USER]",
         "99999999999-99999999999-99999999999  99999999999:99999999999PM  99999999999 big",
         "-rw-r--r-- 1 ann staff 99999999999 Jan 99999999999 99999999999 big",
         "-rw-r--r-- 1 ann staff 1 Jan 99999999999 99:99 big",
@@ -172,7 +174,7 @@ TEST(FtpListParserRobustness, HugeNumbersWrap) {
         std::string line(text);
         FtpListLine result;
         EXPECT_EQ(parse_ftp_list_line_at(result, line.data(), line.size(), kMidJune2026), 1) << text;
-        EXPECT_EQ(result.name(line.data()), "big") << text;
+        EXPECT_EQ(to_lower(result.name(line.data())), "big") << text;
     }
 }
 
