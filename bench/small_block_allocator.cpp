@@ -32,6 +32,19 @@ void BM_SmallBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallBlocks)->Arg(24)->Arg(200)->ThreadRange(1, 8);
 
+// The program's own path: operator new and delete, through each thread's block cache.
+void BM_OperatorNew(benchmark::State& state) {
+    auto size = static_cast<size_t>(state.range(0));
+    std::vector<void*> blocks(16);
+    for (auto _ : state) {
+        for (void*& p : blocks) p = vesk::operator_new(size);
+        benchmark::DoNotOptimize(blocks.data());
+        for (void* p : blocks) vesk::operator_delete(p);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(blocks.size()));
+}
+BENCHMARK(BM_OperatorNew)->Arg(24)->Arg(200)->ThreadRange(1, 8)->UseRealTime();
+
 void BM_Malloc(benchmark::State& state) {
     auto size = static_cast<size_t>(state.range(0));
     std::vector<void*> blocks(16);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <thread>
 
 namespace vesk {
 
@@ -38,16 +38,39 @@ public:
     // Takes back a block from allocate (null is ignored).
     void free(void* p);
 
+    // Moves up to count blocks of class index from its list into blocks; gives how
+    // many it moved (0 when the list is empty or the allocator is not ready).
+    size_t take_blocks(size_t index, void** blocks, size_t count);
+    // Puts count arena blocks of class index back on its list (dropped after shutdown).
+    void return_blocks(size_t index, void* const* blocks, size_t count);
+
     // Whether p lies inside the arenas.
     bool owns(const void* p) const;
+    // The class of an arena block.
+    size_t class_of(const void* p) const;
     uint32_t state() const { return state_.load(std::memory_order_acquire); }
 
 private:
+    // A list operation holds its lock for a few instructions, so a short spin beats a
+    // sleeping mutex by far when many threads allocate at once. The lock needs no
+    // allocation and no destruction, so threads still running at exit can use it.
+    class SpinLock {
+    public:
+        void lock() {
+            while (held_.exchange(true, std::memory_order_acquire)) {
+                while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+            }
+        }
+        void unlock() { held_.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> held_{false};
+    };
+
     std::atomic<uint32_t> state_{0};
-    // Plain mutexes: they need no allocation and stay usable by threads still
-    // running at exit, after shutdown.
-    std::mutex locks_[kClasses];
-    void* heads_[kClasses] = {};
+    SpinLock locks_[kClasses];
+    // Written under the class's lock; read without it only to skip an empty list.
+    std::atomic<void*> heads_[kClasses] = {};
     alignas(64) unsigned char arenas_[kClasses * kArenaSize] = {};
 };
 
@@ -55,9 +78,11 @@ private:
 // 2 up to 128, 3 up to 256.
 size_t size_class_index(size_t n);
 
-// allocate on the process-wide allocator.
+// allocate on the process-wide allocator, through a small cache of blocks kept by
+// each thread, so that threads allocating at once do not fight over the class locks.
 void* operator_new(size_t n);
-// free on the process-wide allocator.
+// free on the process-wide allocator, through the calling thread's cache. A thread
+// hands its cached blocks back to the shared lists when it ends.
 void operator_delete(void* p);
 
 }  // namespace vesk
