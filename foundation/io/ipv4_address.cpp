@@ -9,12 +9,6 @@ namespace vesk {
 
 Ipv4Address Ipv4Address::parse(std::string_view text) { return resolve_address(text, true); }
 
-Ipv4Address Ipv4Address::from_host_order(uint32_t value) {
-    Ipv4Address address;
-    address.set_host_order(value);
-    return address;
-}
-
 uint32_t Ipv4Address::to_host_order() const {
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
            uint32_t{bytes[3]};

@@ -15,9 +15,7 @@ struct Ipv4Address {
     // The address of a dotted text or of a host name (names are resolved, under the
     // resolver lock); 0.0.0.0 when the text names nothing.
     static Ipv4Address parse(std::string_view text);
-    // The four bytes as one number, the first byte highest.
-    static Ipv4Address from_host_order(uint32_t value);
-
+    // The four bytes read or written as one number, the first byte highest.
     uint32_t to_host_order() const;
     void set_host_order(uint32_t value);
     // Dotted decimal text, e.g. "10.1.2.3".

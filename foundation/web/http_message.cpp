@@ -46,6 +46,15 @@ bool parse_length(std::string_view text, int64_t& value) {
 
 bool has_values(const HeaderNode* node) { return node && !node->values.empty(); }
 
+// A head line must stay one line whatever code put into it: a CR or LF in a name or value
+// set by a filter would otherwise start a header (or a body) of its own. Parsed heads never
+// hold them, so what was read is written back unchanged.
+void keep_on_one_line(std::string& line) {
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+}
+
 }  // namespace
 
 int http_version_compare(int32_t major_a, int32_t minor_a, int32_t major_b, int32_t minor_b) {
@@ -252,11 +261,13 @@ bool HttpMessage::read_head(Stream& stream) {
 }
 
 bool HttpMessage::write_head(Stream& stream) const {
-    stream.write_line(start_line());
-    std::string line;
+    std::string line = start_line();
+    keep_on_one_line(line);
+    stream.write_line(line);
     for (const auto& node : header_order_) {
         for (const std::string& value : node->values) {
             line.assign(node->name).append(": ").append(value);
+            keep_on_one_line(line);
             stream.write_line(line);
         }
     }

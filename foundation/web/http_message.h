@@ -100,7 +100,8 @@ public:
     HeadError head_error() const { return head_error_; }
 
     // Writes the start line, one "name: value" line per value in order, and an empty line,
-    // each with CR LF. Gives the result of writing the empty line.
+    // each with CR LF; a CR or LF that code put into a line is written as a blank. Gives the
+    // result of writing the empty line.
     bool write_head(Stream& stream) const;
 
     // The writer of a body of this head over stream: a chunk encoder when Transfer-Encoding

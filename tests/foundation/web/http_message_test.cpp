@@ -219,6 +219,15 @@ TEST(HttpHeadTest, HeaderEditingKeepsPlaceAndName) {
     EXPECT_EQ(written(copy), "HTTP/1.0 200 \r\nX-Two: only\r\nServer: s\r\n\r\n");
 }
 
+TEST(HttpHeadTest, LineBreaksPutIntoAHeadCannotAddLines) {
+    HttpResponse response;
+    response.set_status(302);
+    response.add_header("Location", "http://a/\r\nSet-Cookie: evil=1");
+    response.add_header("X\nInjected", "v");
+    EXPECT_EQ(written(response),
+              "HTTP/1.0 302 Moved\r\nLocation: http://a/  Set-Cookie: evil=1\r\nX Injected: v\r\n\r\n");
+}
+
 TEST(HttpHeadTest, ManyHeadersStayFindable) {
     HttpRequest request;
     for (int i = 0; i < 100; ++i) request.add_header("X-Header-" + std::to_string(i), std::to_string(i));
