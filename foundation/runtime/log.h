@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -36,10 +37,12 @@ public:
 
     int level() const { return level_.load(std::memory_order_relaxed); }
     bool enabled() const { return enabled_; }
-    const std::string& name() const { return name_; }
+    std::string_view name() const { return name_; }
 
 protected:
-    std::string name_;
+    // Every log of the program has the empty name; a view keeps the base constant-
+    // initialisable, so that global_log works from static initialisers on.
+    std::string_view name_;
     std::atomic<int> level_{kLogInfo};
     bool enabled_ = true;
 };
