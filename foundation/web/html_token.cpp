@@ -101,6 +101,8 @@ void HtmlTag::set_attribute_full(std::string_view name, std::string_view value, 
     added->spacing = spacing;
     added->next = attribute_buckets_[bucket];
     attribute_buckets_[bucket] = added.get();
+    // Most tags have a few attributes: one allocation of the list serves them.
+    if (attribute_order_.empty()) attribute_order_.reserve(4);
     attribute_order_.push_back(std::move(added));
     source_text_.clear();
 }

@@ -58,6 +58,33 @@ bool is_raw_text_element(std::string_view lower_name) {
            lower_name == "title";
 }
 
+inline void HtmlTokenizer::advance() {
+    if (at_end_) return;
+    if (available_ < kLookAhead && more_input_) fill();
+    if (available_ == 0) {
+        at_end_ = true;
+        current_ = 0;
+        return;
+    }
+    current_ = buffer_[cursor_++];
+    --available_;
+    ++position_;
+}
+
+inline void HtmlTokenizer::take(std::string& out) {
+    out.push_back(current_);
+    advance();
+}
+
+// Appends the current byte and the `count` buffered bytes after it, and moves on past them.
+inline void HtmlTokenizer::take_run(std::string& out, size_t count) {
+    out.append(buffer_ + cursor_ - 1, count + 1);
+    cursor_ += count;
+    available_ -= count;
+    position_ += static_cast<uint32_t>(count);
+    advance();
+}
+
 HtmlTokenizer::HtmlTokenizer(Stream& source) : source_(&source) {
     // The first buffer is filled completely, so that whether the input is text does not
     // depend on how the source happens to split its reads.
@@ -76,56 +103,30 @@ HtmlTokenizer::HtmlTokenizer(Stream& source) : source_(&source) {
 }
 
 // Moves the unread bytes to the front and reads until the look-ahead is there again or the
-// source has no more; a source that gives short reads is asked again.
+// source has no more; a source that gives short reads is asked again. The current byte stays
+// just before the cursor, so that a run can be copied together with it.
 void HtmlTokenizer::fill() {
-    if (cursor_ != 0) {
-        std::memmove(buffer_, buffer_ + cursor_, available_);
-        cursor_ = 0;
+    if (cursor_ > 1) {
+        std::memmove(buffer_, buffer_ + cursor_ - 1, available_ + 1);
+        cursor_ = 1;
     }
     while (more_input_ && available_ < kLookAhead) {
-        size_t count = source_->read(buffer_ + available_, kBufferSize - available_);
+        size_t room = kBufferSize - cursor_ - available_;
+        size_t count = source_->read(buffer_ + cursor_ + available_, room);
         if (count == 0) more_input_ = false;
         available_ += count;
     }
-}
-
-void HtmlTokenizer::advance() {
-    if (at_end_) return;
-    if (available_ < kLookAhead && more_input_) fill();
-    if (available_ == 0) {
-        at_end_ = true;
-        current_ = 0;
-        return;
-    }
-    current_ = buffer_[cursor_++];
-    --available_;
-    ++position_;
-}
-
-void HtmlTokenizer::take(std::string& out) {
-    out.push_back(current_);
-    advance();
-}
-
-// The current byte and the next `count` buffered bytes have been used; moves on past them.
-void HtmlTokenizer::consume_buffered(size_t count) {
-    cursor_ += count;
-    available_ -= count;
-    position_ += static_cast<uint32_t>(count);
-    advance();
 }
 
 // Takes the bytes that are (inside set) or are not (inside clear) of a class, a buffered run
 // at a time.
 void HtmlTokenizer::take_class(std::string& out, uint8_t mask, bool inside) {
     while (!at_end_ && has_class(current_, mask) == inside) {
-        out.push_back(current_);
         size_t count = 0;
         while (count < available_ && has_class(buffer_[cursor_ + count], mask) == inside) {
             ++count;
         }
-        out.append(buffer_ + cursor_, count);
-        consume_buffered(count);
+        take_run(out, count);
     }
 }
 
@@ -161,12 +162,11 @@ bool HtmlTokenizer::next_token(std::unique_ptr<HtmlToken>& token) {
 
 std::unique_ptr<HtmlToken> HtmlTokenizer::read_non_text() {
     std::string text;
-    text.reserve(std::min(kNonTextBlock, static_cast<size_t>(available_) + 1));
+    text.reserve(kNonTextBlock);
     while (!at_end_ && text.size() < kNonTextBlock) {
-        text.push_back(current_);
-        size_t count = std::min(available_, kNonTextBlock - text.size());
-        text.append(buffer_ + cursor_, count);
-        consume_buffered(count);
+        // The current byte and as many buffered ones as the block still holds.
+        size_t count = std::min(available_, kNonTextBlock - text.size() - 1);
+        take_run(text, count);
     }
     return std::make_unique<HtmlText>(std::move(text));
 }
@@ -180,10 +180,8 @@ std::unique_ptr<HtmlToken> HtmlTokenizer::read_raw_text() {
                 in_raw_text_ = false;
                 break;
             }
-            text.push_back(current_);
             size_t count = run_length(buffer_ + cursor_, available_, '<');
-            text.append(buffer_ + cursor_, count);
-            consume_buffered(count);
+            take_run(text, count);
         }
         return std::make_unique<HtmlText>(std::move(text));
     }
@@ -241,10 +239,8 @@ std::unique_ptr<HtmlToken> HtmlTokenizer::read_comment() {
             skip(3);
             return std::make_unique<HtmlComment>(std::move(text), true);
         }
-        text.push_back(current_);
         size_t count = run_length(buffer_ + cursor_, available_, '-');
-        text.append(buffer_ + cursor_, count);
-        consume_buffered(count);
+        take_run(text, count);
     }
     return std::make_unique<HtmlComment>(std::move(text), false);
 }
@@ -332,10 +328,8 @@ void HtmlTokenizer::read_attribute(HtmlTag& tag) {
         take(tag_bytes_);
         value_start = tag_bytes_.size();
         while (!at_end_ && current_ != quote) {
-            tag_bytes_.push_back(current_);
             size_t count = run_length(buffer_ + cursor_, available_, quote);
-            tag_bytes_.append(buffer_ + cursor_, count);
-            consume_buffered(count);
+            take_run(tag_bytes_, count);
         }
         value_end = tag_bytes_.size();
         if (!at_end_) take(tag_bytes_);
@@ -375,18 +369,14 @@ void HtmlTokenizer::read_text(std::string& text) {
         return;
     }
     while (!at_end_ && current_ != '<') {
-        text.push_back(current_);
         size_t count = run_length(buffer_ + cursor_, available_, '<');
-        text.append(buffer_ + cursor_, count);
-        consume_buffered(count);
+        take_run(text, count);
     }
 }
 
 void HtmlTokenizer::read_rest(std::string& text) {
     while (!at_end_) {
-        text.push_back(current_);
-        text.append(buffer_ + cursor_, available_);
-        consume_buffered(available_);
+        take_run(text, available_);
     }
 }
 

@@ -37,7 +37,7 @@ private:
     void fill();
     void advance();
     void take(std::string& out);
-    void consume_buffered(size_t count);
+    void take_run(std::string& out, size_t count);
     void take_class(std::string& out, uint8_t mask, bool inside);
     bool matches(std::string_view lower_literal) const;
     void skip(size_t count);
