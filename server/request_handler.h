@@ -1,0 +1,180 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/io/address.h"
+#include "foundation/io/buffered_stream.h"
+#include "foundation/io/tcp_stream.h"
+#include "foundation/runtime/thread.h"
+#include "foundation/web/http_request.h"
+#include "foundation/web/http_response.h"
+#include "foundation/web/url.h"
+#include "server/request_context.h"
+
+namespace vesk {
+
+class HttpMessage;
+class ServerConnectionHandle;
+class Stream;
+
+// The states of a request handler; one pass 0..6 serves one forwarded request.
+enum RequestState : int32_t {
+    kReadingRequestHeaders = 0,
+    kFilteringRequestHeaders = 1,
+    kProcessingRequest = 2,
+    kPumpingRequest = 3,
+    kReadingResponseHeaders = 4,
+    kFilteringResponseHeaders = 5,
+    kPumpingResponse = 6,
+    kTunneling = 7,
+    kFtpGateway = 8,
+    kAbortingServerConnection = 9,
+    kDone = 10,
+};
+
+// The name of a state ("Reading request headers", ...), "Unknown state" for other numbers.
+const char* request_state_text(int32_t state);
+
+// Longest request body the proxy reads into memory for itself (administration forms).
+constexpr std::size_t kMaxRequestBodyInMemory = 1024 * 1024;
+
+// Serves one accepted client connection from its first request to its close: reads requests,
+// passes them through the filters, forwards them to the origin (or an upstream proxy, or the
+// FTP gateway), tunnels CONNECT, answers requests addressed to the proxy itself, and relays
+// the answers. It is a Thread job of the handler pool and the RequestContext of its requests.
+// Everything runs on the pool worker that executes it, except request_stop.
+class RequestHandler : public Thread, public RequestContext {
+public:
+    // Takes the accepted socket (closed with the handler). Client time-outs come from the
+    // runtime client time-out.
+    explicit RequestHandler(SocketHandle socket);
+    // Returns the server connection to the pool (closed unless kept alive), closes the client.
+    ~RequestHandler() override;
+
+    // Serves the connection until the state is "Done" or a stop is requested.
+    int run() override;
+    // From another thread: sets the stop flag and shuts both sides down, so that a blocked
+    // read, write, connect or tunnel wait of the worker ends at once.
+    void request_stop() override;
+    // ERROR "Exception in " + name + " (" + state text + ")" [+ ": " + text].
+    void report_exception(const std::string& text) override;
+
+    // RequestContext.
+    Url& request_url() override { return url_; }
+    Url& referrer_url() override { return referrer_; }
+    std::string user() override { return user_; }
+    std::string request_content_type() override;
+    std::string response_content_type() override;
+    ContentKind content_class() override { return content_class_; }
+    std::string content_type_text() override { return content_type_text_; }
+    bool is_local(const Url& url) override;
+    std::string absolute_url(const std::string& text) override;
+    std::string local_path(const Url& url) override;
+    // Logs INFO "Content category: " + name when the name is not empty and new.
+    void set_category(const std::string& name) override;
+
+    int32_t state() const { return state_; }
+    const std::string& state_text() const { return state_text_; }
+    void set_state(int32_t state);
+    void set_state_if(bool flag, int32_t if_true, int32_t if_false) { set_state(flag ? if_true : if_false); }
+
+    // The parts of the current request that the access check and the administration pages use.
+    HttpRequest& request() { return request_; }
+    HttpResponse& response() { return response_; }
+    const Address& client_address() const { return client_address_; }
+    // The client address text: the peer's dotted address without the port.
+    const std::string& client_host() const { return client_address_.host; }
+    void set_user(const std::string& name) { user_ = name; }
+    bool local_request() const { return local_; }
+
+    // Access control and logins (access_check.cpp). check_access answers a refusal itself
+    // (403 and "Done", or 401/407 and "Reading request headers") and gives false.
+    bool read_credentials(std::string& name, std::string& password);
+    bool authenticate(int32_t level);
+    bool check_access(int32_t level);
+
+    // Canned answers; each true when the whole answer reached the client.
+    bool send_connect_ok();
+    bool send_page(const std::string& body, const std::string& content_type);
+    bool send_redirect(const std::string& location);
+    bool send_login_request();
+    bool send_error_page(int32_t status, const std::string& detail);
+    // Discards the request body, sends the page, then "Reading request headers" or "Done".
+    void finish_local_page(const std::string& body, const std::string& content_type);
+    // Sends the redirect, then "Reading request headers" or "Aborting server connection".
+    void redirect_and_finish(const std::string& location);
+    // Serves the web-root file of the local request URL (404 when there is none).
+    void serve_local_file();
+
+    // Reads and drops the request body; true when it ended cleanly.
+    bool discard_request_body();
+    // Reads the request body into text (at most kMaxRequestBodyInMemory bytes; a longer body
+    // is answered 413 and gives false); true when it was read whole.
+    bool read_request_body(std::string& text);
+    bool discard_response_body();
+    // Sends a head to the client (HTTP log "Sent response"); false after ERROR
+    // "Error sending response headers to " + client address.
+    bool send_response_headers(HttpMessage& message);
+
+private:
+    // States.
+    void read_request_headers();
+    void filter_request_headers();
+    void process_request();
+    void forward_request();
+    void pump_request();
+    void read_response();
+    void filter_response_headers();
+    void pump_response();
+    void tunnel();
+    void ftp_gateway();
+    void abort_server_connection();
+
+    // HTTP routines.
+    bool read_request();
+    bool refuse_head();
+    bool normalise_request_url();
+    bool send_request_headers();
+    bool send_request_head(HttpMessage& message);
+    bool read_response_head();
+    void prepare_response_headers(bool keep_length);
+    bool relay_response(Stream& body, bool keep_length);
+    bool send_chunked_head();
+    bool pump_html(Stream& body);
+    void close_server_side();
+    bool connect_to_server();
+    void start_answer(int32_t major, int32_t minor, int32_t status);
+    void update_content_class_from_url();
+    void update_content_class_from_response();
+    bool tunnel_copy(SocketStream& from, SocketStream& to, uint32_t& count);
+    void dispatch_local();
+
+    int32_t state_ = kReadingRequestHeaders;
+    std::string state_text_ = "Initializing";
+    TcpStream client_socket_;
+    std::unique_ptr<ServerConnectionHandle> server_side_;
+    BufferedStream client_reader_;
+    BufferedStream client_writer_;
+    BufferedStream server_reader_;
+    BufferedStream server_writer_;
+    Address client_address_;
+    Address target_address_;
+    std::string user_;
+    Url url_;
+    Url referrer_;
+    HttpRequest request_;
+    HttpResponse response_;
+    std::string content_type_text_;
+    ContentKind content_class_ = 0;
+    bool client_keep_alive_ = false;
+    bool server_keep_alive_ = false;
+    bool local_ = false;
+    bool filtering_ = false;
+    // The tunnel socket while a tunnel runs, so that request_stop can wake it.
+    std::atomic<TcpStream*> tunnel_socket_{nullptr};
+};
+
+}  // namespace vesk
