@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/io/address.h"
+#include "foundation/io/ipv4_address.h"
+#include "foundation/web/port_set.h"
+
+namespace vesk {
+
+// The process-wide values that request handling reads, copied from the
+// configuration by the server at every start and reload while no request
+// handler runs. Between those copies only the two switches change (the
+// administration pages write them on handler threads); the numbers and
+// switches are atomic so that timer jobs and handlers may read them at any
+// time. The texts and lists are read by handlers only.
+
+// The listening address as configured (bind_to).
+extern Address bound_address;
+// The text by which clients reach the proxy, host and port ("127.0.0.1:8080").
+extern std::string own_address_text;
+// "http://" + own_address_text + "/folder.gif", for the FTP listing pages.
+extern std::string folder_icon_url;
+// The directory of the static pages (http_root_dir).
+extern std::string web_root_dir;
+// A host name that addresses the proxy itself (pseudo_domain), lower case.
+extern std::string pseudo_domain_name;
+// The addresses of the machine's interfaces that are up.
+extern std::vector<Ipv4Address> local_address_list;
+// The ports that CONNECT may reach.
+extern PortSet allowed_tunnel_ports;
+// The templates of the traffic reports (report_dir).
+extern std::string report_template_dir;
+
+extern std::atomic<int32_t> login_cache_timeout_seconds;
+extern std::atomic<int32_t> client_timeout_seconds;
+extern std::atomic<int32_t> tunnel_timeout_seconds;
+extern std::atomic<int32_t> server_timeout_seconds;
+extern std::atomic<bool> anonymize_switch;
+extern std::atomic<bool> accept_compressed_switch;
+extern std::atomic<bool> filtering_switch;
+extern std::atomic<bool> forwarding_switch;
+
+}  // namespace vesk
