@@ -8,6 +8,9 @@ std::string folder_icon_url;
 std::string web_root_dir;
 std::string pseudo_domain_name;
 std::vector<Ipv4Address> local_address_list;
+IpAccessList client_ip_list;
+IpAccessList admin_ip_list;
+UserList user_list;
 PortSet allowed_tunnel_ports;
 std::string report_template_dir;
 

@@ -8,6 +8,8 @@
 #include "foundation/io/address.h"
 #include "foundation/io/ipv4_address.h"
 #include "foundation/web/port_set.h"
+#include "server/ip_access_list.h"
+#include "server/user_list.h"
 
 namespace vesk {
 
@@ -30,6 +32,10 @@ extern std::string web_root_dir;
 extern std::string pseudo_domain_name;
 // The addresses of the machine's interfaces that are up.
 extern std::vector<Ipv4Address> local_address_list;
+// The client and administrator address lists and the users.
+extern IpAccessList client_ip_list;
+extern IpAccessList admin_ip_list;
+extern UserList user_list;
 // The ports that CONNECT may reach.
 extern PortSet allowed_tunnel_ports;
 // The templates of the traffic reports (report_dir).
