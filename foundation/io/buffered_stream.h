@@ -42,6 +42,9 @@ public:
     std::string error_text(int code) override { return forward_error_text(code); }
 
     size_t buffer_size() const { return buffer_size_; }
+    // Bytes read ahead from the inner stream that no read has taken yet (0 while writing);
+    // a read of at most this many bytes is served from the buffer without waiting.
+    size_t unread_count() const { return writing_ ? 0 : end_ - cursor_; }
 
 private:
     bool fill();
