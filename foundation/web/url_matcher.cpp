@@ -58,10 +58,11 @@ void UrlMatcherBody::add_items(std::string_view text, bool include) {
     while (true) {
         const size_t end = text.find_first_of(",;", start);
         if (end == std::string_view::npos) {
-            add_item(std::string(text.substr(start)), include);
+            add_item(trim(text.substr(start)), include);
             return;
         }
-        add_item(std::string(text.substr(start, end - start)), include);
+        // Lists in settings are trimmed around each name ("a.com, b.com").
+        add_item(trim(text.substr(start, end - start)), include);
         start = end + 1;
     }
 }

@@ -103,9 +103,10 @@ TEST_F(UrlMatcherTest, ListsSeparatedByCommasAndSemicolons) {
     EXPECT_EQ(matcher.include_text(), "@news\r\na.example\r\nc.example\r\n");
     EXPECT_EQ(matcher.exclude_text(), "@sports\r\n");
 
-    // Pieces are not trimmed: the blank stays part of the next item.
-    matcher.set_lists("a.example, b.example", "");
-    EXPECT_FALSE(applies(matcher, "http://b.example/"));
+    // Each piece is trimmed, as every list of names in the settings is.
+    matcher.set_lists("a.example, b.example", " @news ");
+    EXPECT_TRUE(applies(matcher, "http://b.example/"));
+    EXPECT_FALSE(applies(matcher, "http://news.example/"));
 }
 
 TEST_F(UrlMatcherTest, WritesCategoryLinesFirstOnEachSide) {
