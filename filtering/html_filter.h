@@ -1,0 +1,67 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "filtering/filter_instance.h"
+#include "foundation/web/html_token.h"
+#include "foundation/web/html_token_source.h"
+
+namespace vesk {
+
+// A stage of the HTML token pipeline. It pulls tokens from its source (the previous stage or
+// the tokenizer) and gives its own output through its token side, which the next stage (or
+// the request handler) reads: tokens the stage queued come out first, then what next_token
+// produces. A stage that blocks ends its output. Used by one worker thread.
+class HtmlFilter : public FilterInstance {
+public:
+    HtmlFilter(const Filter* filter, RequestContext* owner);
+    ~HtmlFilter() override;
+
+    // Remembers where the stage reads its tokens; not owned.
+    virtual void set_source(HtmlTokenSource* source);
+    // The stage's next output token (the caller's); false at the end. The base passes the
+    // source's tokens on unchanged (pull_token). A type overrides it to change the stream.
+    virtual bool next_token(std::unique_ptr<HtmlToken>& token);
+
+    // The first queued token when there is one, else next_token.
+    bool source_next(std::unique_ptr<HtmlToken>& token);
+    // The token side that the next stage reads; its next_token is source_next. Lives as
+    // long as this stage.
+    HtmlTokenSource& token_side() { return token_side_; }
+
+    HtmlTokenSource* source() const { return source_; }
+
+protected:
+    // The held token, else the source's next one; false once blocked, without a source or
+    // at the source's end.
+    bool pull_token(std::unique_ptr<HtmlToken>& token);
+    // The next token without taking it (the next pull gives it); null once blocked, without a
+    // source or at the source's end. The token stays owned by the stage.
+    HtmlToken* peek_token();
+    // Deletes the token and clears the pointer.
+    static void drop_token(std::unique_ptr<HtmlToken>& token) { token.reset(); }
+    // Queue a token (nothing for null) to come out before the stage's normal output.
+    void queue_back(std::unique_ptr<HtmlToken> token);
+    void queue_front(std::unique_ptr<HtmlToken> token);
+    // Takes the first queued token; false when the queue is empty.
+    bool pop_queued(std::unique_ptr<HtmlToken>& token);
+    void clear_queue() { queue_.clear(); }
+
+private:
+    class TokenSide : public HtmlTokenSource {
+    public:
+        explicit TokenSide(HtmlFilter* filter) : filter_(filter) {}
+        bool next_token(std::unique_ptr<HtmlToken>& token) override { return filter_->source_next(token); }
+
+    private:
+        HtmlFilter* filter_;
+    };
+
+    HtmlTokenSource* source_ = nullptr;
+    std::unique_ptr<HtmlToken> held_token_;
+    std::deque<std::unique_ptr<HtmlToken>> queue_;
+    TokenSide token_side_{this};
+};
+
+}  // namespace vesk
