@@ -1,0 +1,62 @@
+#include "server/configuration_watcher.h"
+
+#include "foundation/io/file_system.h"
+#include "foundation/runtime/log_proxy.h"
+#include "foundation/runtime/timer_service.h"
+#include "server/configuration.h"
+#include "server/server_control.h"
+
+namespace vesk {
+
+ConfigWatcher::ConfigWatcher(Configuration* configuration) : Thread("Unknown"), configuration_(configuration) {}
+
+int ConfigWatcher::run() {
+    if (stopped_) return 0;
+    configuration_->save_pending_changes();
+    elapsed_ += static_cast<int32_t>(kPeriodMs);
+    if (elapsed_ < interval_) return 0;
+    elapsed_ = 0;
+    if (configuration_->check_external_changes()) {
+        // The job stays scheduled, idle, until the shutdown cancels it.
+        stopped_ = true;
+    } else if (interval_ < kLongestInterval) {
+        ++interval_;
+    }
+    return 0;
+}
+
+void Configuration::start_watching() {
+    for (int file = 0; file < kWatchedFileCount; ++file) file_times_[file] = file_modified_time(watched_path(file));
+    if (watcher_ != nullptr) cancel_job(watcher_);
+    watcher_ = schedule_job(new ConfigWatcher(this), ConfigWatcher::kPeriodMs, 1);
+}
+
+void Configuration::stop_watching() {
+    if (watcher_ == nullptr) return;
+    cancel_job(watcher_);
+    watcher_ = nullptr;
+}
+
+void Configuration::save_pending_changes() {
+    // Each own write stores the written file's new time, so that the check
+    // below never takes it for a change made by another program.
+    if (owner_->sync_toggles()) {
+        save_modifiable();
+        file_times_[kWatchedToggleFile] = file_modified_time(toggle_file_path_);
+    }
+    if (owner_->save_filters()) file_times_[kWatchedFilterFile] = file_modified_time(filter_file_);
+    if (owner_->save_whitelist()) file_times_[kWatchedWhitelistFile] = file_modified_time(whitelist_file_);
+}
+
+bool Configuration::check_external_changes() {
+    int changed = -1;
+    for (int file = 0; file < kWatchedFileCount && changed < 0; ++file) {
+        if (compare_datetimes(file_modified_time(watched_path(file)), file_times_[file]) != 0) changed = file;
+    }
+    if (changed < 0) return false;
+    global_log.log(kLogInfo, "File " + watched_path(changed) + " modified by external program");
+    for (int file = 0; file < kWatchedFileCount; ++file) file_times_[file] = file_modified_time(watched_path(file));
+    return owner_->restart();
+}
+
+}  // namespace vesk
