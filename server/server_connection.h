@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "foundation/io/address.h"
+#include "foundation/io/stream.h"
+#include "foundation/io/tcp_stream.h"
+
+namespace vesk {
+
+// One TCP connection towards an origin server or an upstream proxy. It remembers the
+// address it is connected to, the origin its requests are for, the user they are made for
+// and the content category given for the statistics, and counts the bytes it moves until it
+// hands them to the traffic logger. A connection has one owner at a time (a handle, the
+// pool, or whoever deletes it) and is used only by its owner's thread; shutdown() alone may
+// be called from another thread.
+class ServerConnection : public Stream {
+public:
+    // Unconnected, with empty addresses, user and label and no counts.
+    ServerConnection();
+    // Hands the counts to the traffic logger, then closes.
+    ~ServerConnection() override;
+
+    // Connects to `connected` for requests to `target` made by `user`. The socket's time-outs
+    // become the server time-out when it is set; the connect waits at most that long and
+    // ends at once after shutdown(). Logs the outcome; true when connected. The connection
+    // is fresh afterwards (its first failed write reconnects once).
+    bool connect(const Address& connected, const Address& target, const std::string& user);
+
+    // Reads what the peer sent (at most count bytes); 0 when the peer closed, when the read
+    // failed (logged, and the connection closed) or when not connected.
+    size_t read(void* buffer, size_t count) override;
+    // Writes the bytes; gives the count taken, 0 on failure (logged, connection closed). A
+    // fresh connection whose peer has gone reconnects once and writes the same bytes again.
+    size_t write(const void* buffer, size_t count) override;
+    // Closes the socket when connected (logs "Disconnected from ..."); otherwise nothing.
+    void close() override;
+    // 0 while connected and the socket reports no error, else 1.
+    int error_code() override;
+    // The socket's texts for its codes.
+    std::string error_text(int code) override;
+
+    // Points a connection to the same `connected` address at another target or user: false
+    // (and no change) when it goes elsewhere; true otherwise, handing over the counts first
+    // when the target or the user changes.
+    bool retarget(const Address& connected, const Address& target, const std::string& user);
+    // Sets the category label for the statistics; an empty text is ignored.
+    void set_label(const std::string& label);
+    // Hands the counts (under the target host, user and label) to the traffic logger and
+    // sets them to 0.
+    void record_traffic();
+
+    // True when the socket has bytes (or the peer's close) waiting to be read. Keeps the
+    // stream's error as it was.
+    bool has_data_waiting();
+    // Any thread: wakes a blocked connect, read or write of the owner; every later connect
+    // and reconnect fails at once.
+    void shutdown();
+
+    const Address& connected_address() const { return connected_address_; }
+    const Address& target_address() const { return target_address_; }
+    const std::string& user() const { return user_; }
+    const std::string& label() const { return label_; }
+    bool is_connected() const { return connected_; }
+    bool is_fresh() const { return fresh_; }
+    void set_fresh() { fresh_ = true; }
+    uint32_t release_tick() const { return release_tick_; }
+    void set_release_tick(uint32_t tick) { release_tick_ = tick; }
+    double bytes_received() const { return bytes_received_; }
+    double bytes_sent() const { return bytes_sent_; }
+
+private:
+    // The connect of steps 3 and 4 of connect(), also used to reconnect.
+    bool open_socket();
+    // The socket's error text, "" when it has none.
+    std::string socket_error_text();
+
+    Address connected_address_;
+    Address target_address_;
+    std::string user_;
+    std::string label_;
+    TcpStream socket_;
+    double bytes_received_ = 0;
+    double bytes_sent_ = 0;
+    bool connected_ = false;
+    bool fresh_ = false;
+    uint32_t release_tick_ = 0;
+};
+
+}  // namespace vesk
