@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/io/buffered_stream.h"
+#include "foundation/io/file_stream.h"
+#include "foundation/runtime/critical_section.h"
+#include "foundation/runtime/thread.h"
+#include "foundation/text/stopwatch.h"
+
+namespace vesk {
+
+class HttpMessage;
+class HttpLog;
+
+// Period of the HTTP log's flush job, and the quiet time after which it writes out.
+constexpr uint32_t kHttpLogFlushPeriodMs = 300;
+constexpr uint32_t kHttpLogQuietMs = 1700;
+
+// The text with the password of every URL in it left out ("ftp://user:secret@host/" gives
+// "ftp://user@host/"); a URL without a password, or a text without "://", comes back as it
+// is. For every line that logs a URL or a start line ("Request: "). Any thread.
+std::string strip_url_password(std::string_view text);
+
+// The head as HttpMessage::write_head writes it, made safe for a log: the credentials of
+// Authorization and Proxy-Authorization are masked (the scheme word stays) and URL
+// passwords are left out. Any thread.
+std::string loggable_head(const HttpMessage& message);
+
+// The HTTP log's periodic job: HttpLog::tick on the timer thread.
+class HttpLogFlushJob : public Thread {
+public:
+    explicit HttpLogFlushJob(HttpLog* log) : Thread("Unknown"), log_(log) {}
+    int run() override;
+
+private:
+    HttpLog* log_;
+};
+
+// The optional log of every HTTP message head that passes the proxy. Records go through a
+// 4096-byte buffer that the flush job writes out once the log has been quiet for 1.7 s,
+// and the file is rotated like the main log. Records of different threads never mix.
+// Every operation may be called from any thread; the log never calls the timer service
+// while holding its lock.
+class HttpLog {
+public:
+    // A closed log with that size limit; a test may give its own tick source for the
+    // quiet time.
+    explicit HttpLog(uint32_t size_limit, Stopwatch::TickSource ticks = nullptr);
+    // stop.
+    ~HttpLog();
+    HttpLog(const HttpLog&) = delete;
+    HttpLog& operator=(const HttpLog&) = delete;
+
+    // Closes a log in use, then opens path for appending and schedules the flush job;
+    // true when open. On failure logs ERROR "Failed to create file " + path + ": " + the
+    // error text and the log stays closed.
+    bool start(const std::string& path);
+    // Writes out what is buffered and closes the file; nothing when closed.
+    void stop();
+    // Appends one record: title + ", thread " + id + ", time " + local time, an empty line,
+    // the head (loggable_head) and an empty line. Nothing while the log is closed.
+    void write_message(const std::string& title, const HttpMessage& message);
+    // The flush job's run: once more than 1.7 s have passed since the last entry or flush,
+    // writes out pending records and rotates the file when it reached the size limit.
+    void tick();
+
+    bool is_open();
+
+private:
+    // Under the lock.
+    void check_rotation();
+
+    CriticalSection lock_;
+    uint32_t size_limit_;
+    std::string path_;
+    FileStream file_;
+    BufferedStream writer_;
+    Stopwatch quiet_time_;
+    Thread* flush_job_ = nullptr;
+    bool dirty_ = false;
+};
+
+// The process-wide HTTP log (limit 1048576 bytes).
+extern HttpLog http_log;
+
+}  // namespace vesk
