@@ -12,10 +12,12 @@
 #include "foundation/web/http_request.h"
 #include "foundation/web/http_response.h"
 #include "foundation/web/url.h"
+#include "server/head_deadline_stream.h"
 #include "server/request_context.h"
 
 namespace vesk {
 
+class HtmlFilterChain;
 class HttpMessage;
 class ServerConnectionHandle;
 class Stream;
@@ -143,7 +145,7 @@ private:
     void prepare_response_headers(bool keep_length);
     bool relay_response(Stream& body, bool keep_length);
     bool send_chunked_head();
-    bool pump_html(Stream& body);
+    bool pump_html(Stream& body, HtmlFilterChain& html);
     void close_server_side();
     bool connect_to_server();
     void start_answer(int32_t major, int32_t minor, int32_t status);
@@ -155,6 +157,7 @@ private:
     int32_t state_ = kReadingRequestHeaders;
     std::string state_text_ = "Initializing";
     TcpStream client_socket_;
+    HeadDeadlineStream client_input_;
     std::unique_ptr<ServerConnectionHandle> server_side_;
     BufferedStream client_reader_;
     BufferedStream client_writer_;

@@ -1,0 +1,75 @@
+#include "server/request_context.h"
+
+#include "foundation/io/path.h"
+#include "foundation/io/resolver.h"
+#include "foundation/web/url.h"
+
+namespace vesk {
+
+RequestContext::~RequestContext() = default;
+
+ContentKind RequestContext::content_class() { return 0; }
+
+std::string RequestContext::content_type_text() { return response_content_type(); }
+
+std::string RequestContext::category() { return category_; }
+
+void RequestContext::set_category(const std::string& name) { category_ = name; }
+
+int32_t RequestContext::get_int() { return file_type_; }
+
+void RequestContext::set_int(int32_t value) { file_type_ = value; }
+
+void RequestContext::set_value(const std::string& name, const std::string& value) { values_[name] = value; }
+
+bool RequestContext::has_value(const std::string& name) const { return values_.count(name) != 0; }
+
+bool url_addresses_proxy(const Url& url, const LocalAddressRule& rule) {
+    const std::string& host = url.host();
+    if (host.empty()) return true;
+    if (host == rule.pseudo_domain) return true;
+    if (url.port() != rule.bound.port) return false;
+    if (host == "127.0.0.1" || host == "localhost" || host == rule.bound.host) return true;
+    Ipv4Address address;
+    if (resolve_host(host, true, address) != 0) return false;
+    for (const Ipv4Address& local : rule.local_addresses) {
+        if (local == address) return true;
+    }
+    return false;
+}
+
+std::string web_root_file(const std::string& web_root, const std::string& path) {
+    std::string name;
+    if (path.empty() || path == "/") {
+        name = "index.html";
+    } else if (path[0] == '/') {
+        name = path.substr(1);
+    } else {
+        name = path;
+    }
+    return join_path(web_root, name);
+}
+
+std::string absolute_on(const std::string& own_address, const std::string& text) {
+    if (text.find("://") != std::string::npos) return text;
+    if (!text.empty() && text[0] == '/') return "http://" + own_address + text;
+    return "http://" + own_address + "/" + text;
+}
+
+bool content_class_from_response(std::string_view content_type, ContentKind& kind, std::string& text) {
+    std::string mime = to_lower(content_type.substr(0, content_type.find(';')));
+    if (mime == "text/plain") {
+        if (kind != 0) return false;
+        kind = 5;
+        text = mime;
+        return true;
+    }
+    if (mime.empty()) return false;
+    ContentKind found = content_kind_of_mime(mime);
+    if (found == 0) return false;
+    kind = found;
+    text = mime;
+    return true;
+}
+
+}  // namespace vesk
