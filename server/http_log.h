@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,7 +71,9 @@ public:
     bool is_open();
 
 private:
-    // Under the lock.
+    // Under the lock. close_file writes out and closes the file and gives up the flush
+    // job's handle, which the caller cancels once the lock is released.
+    Thread* close_file();
     void check_rotation();
 
     CriticalSection lock_;
@@ -80,6 +83,8 @@ private:
     BufferedStream writer_;
     Stopwatch quiet_time_;
     Thread* flush_job_ = nullptr;
+    // Set from a successful start to the next stop; read without the lock by writers.
+    std::atomic<bool> open_{false};
     bool dirty_ = false;
 };
 

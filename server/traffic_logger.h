@@ -106,6 +106,9 @@ public:
 
 private:
     std::string file_path(const Date& date) const;
+    // roll_day with the date already read from the clock.
+    void roll_to(const Date& today);
+    // Replaces the table by the day's file (an empty table while off).
     void load_day();
 
     CriticalSection lock_;

@@ -1,0 +1,186 @@
+#include "server/http_log.h"
+
+#include "foundation/runtime/file_log.h"
+#include "foundation/runtime/log_proxy.h"
+#include "foundation/runtime/timer_service.h"
+#include "foundation/text/date_time.h"
+#include "foundation/text/text_util.h"
+#include "foundation/web/http_message.h"
+
+namespace vesk {
+
+HttpLog http_log(kLogSizeLimit);
+
+namespace {
+
+constexpr std::string_view kMaskedCredentials = "********";
+
+void keep_on_one_line(std::string& line) {
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+}
+
+bool carries_credentials(std::string_view key) {
+    return key == "authorization" || key == "proxy-authorization";
+}
+
+// "Basic dXNlcjpwYXNz" gives "Basic ********": the scheme tells what was sent, the rest
+// would hand the password to anyone who reads the log.
+std::string masked_credentials(std::string_view value) {
+    size_t start = 0;
+    while (start < value.size() && is_ascii_space(value[start])) ++start;
+    if (start == value.size()) return std::string(value);
+    size_t blank = start;
+    while (blank < value.size() && !is_ascii_space(value[blank])) ++blank;
+    if (blank == value.size()) return std::string(kMaskedCredentials);
+    std::string masked(value.substr(0, blank));
+    masked.append(" ").append(kMaskedCredentials);
+    return masked;
+}
+
+}  // namespace
+
+std::string strip_url_password(std::string_view text) {
+    std::string result;
+    size_t copied = 0;
+    size_t search = 0;
+    size_t scheme_end;
+    while ((scheme_end = text.find("://", search)) != std::string_view::npos) {
+        size_t authority = scheme_end + 3;
+        size_t authority_end = text.find_first_of("/?# \t", authority);
+        if (authority_end == std::string_view::npos) authority_end = text.size();
+        search = authority_end;
+        std::string_view host_part = text.substr(authority, authority_end - authority);
+        size_t at = host_part.rfind('@');
+        if (at == std::string_view::npos) continue;
+        size_t colon = host_part.substr(0, at).find(':');
+        if (colon == std::string_view::npos) continue;
+        result.append(text.substr(copied, authority + colon - copied));
+        copied = authority + at;
+    }
+    if (copied == 0) return std::string(text);
+    result.append(text.substr(copied));
+    return result;
+}
+
+std::string loggable_head(const HttpMessage& message) {
+    std::string line = message.start_line();
+    keep_on_one_line(line);
+    std::string head = strip_url_password(line);
+    head += "\r\n";
+    for (const auto& node : message.header_order()) {
+        bool secret = carries_credentials(node->key);
+        for (const std::string& value : node->values) {
+            line.assign(node->name).append(": ").append(secret ? masked_credentials(value) : value);
+            keep_on_one_line(line);
+            head += strip_url_password(line);
+            head += "\r\n";
+        }
+    }
+    head += "\r\n";
+    return head;
+}
+
+int HttpLogFlushJob::run() {
+    log_->tick();
+    return 0;
+}
+
+HttpLog::HttpLog(uint32_t size_limit, Stopwatch::TickSource ticks)
+    : size_limit_(size_limit), writer_(&file_, false), quiet_time_(true, ticks) {}
+
+HttpLog::~HttpLog() { stop(); }
+
+bool HttpLog::start(const std::string& path) {
+    Thread* old_job;
+    bool opened;
+    {
+        lock_.lock();
+        unlock_guard guard(&lock_);
+        old_job = close_file();
+        path_ = path;
+        opened = file_.open(path, kFileModeAppendLog);
+        if (opened) {
+            open_ = true;
+            quiet_time_.reset();
+        } else {
+            log_error("Failed to create file " + path + ": " + file_.last_error_text());
+        }
+    }
+    // The timer service runs the flush job under its own lock and the job takes this one,
+    // so the job is cancelled and scheduled only while this lock is not held.
+    if (old_job) cancel_job(old_job);
+    if (!opened) return false;
+    Thread* job = schedule_job(new HttpLogFlushJob(this), kHttpLogFlushPeriodMs, 1);
+    bool kept;
+    {
+        lock_.lock();
+        unlock_guard guard(&lock_);
+        kept = open_ && flush_job_ == nullptr;
+        if (kept) flush_job_ = job;
+    }
+    if (!kept) cancel_job(job);
+    return kept;
+}
+
+void HttpLog::stop() {
+    Thread* job;
+    {
+        lock_.lock();
+        unlock_guard guard(&lock_);
+        job = close_file();
+    }
+    if (job) cancel_job(job);
+}
+
+Thread* HttpLog::close_file() {
+    Thread* job = flush_job_;
+    flush_job_ = nullptr;
+    if (open_) {
+        open_ = false;
+        writer_.flush();
+        file_.close();
+        dirty_ = false;
+    }
+    return job;
+}
+
+bool HttpLog::is_open() { return open_; }
+
+void HttpLog::write_message(const std::string& title, const HttpMessage& message) {
+    if (!open_) return;
+    std::string title_line = title + ", thread " + current_thread_id_text() + ", time " + format_datetime(now());
+    std::string head = loggable_head(message);
+    lock_.lock();
+    unlock_guard guard(&lock_);
+    if (!open_) return;
+    if (writer_.write_line(title_line) && writer_.write_line("") && writer_.write_all(head)) writer_.write_line("");
+    dirty_ = true;
+    quiet_time_.reset();
+}
+
+void HttpLog::tick() {
+    lock_.lock();
+    unlock_guard guard(&lock_);
+    if (quiet_time_.elapsed() <= kHttpLogQuietMs) return;
+    if (!open_ || !dirty_) return;
+    writer_.flush();
+    dirty_ = false;
+    check_rotation();
+    quiet_time_.reset();
+}
+
+void HttpLog::check_rotation() {
+    if (!file_.is_open()) return;
+    if (static_cast<uint64_t>(file_.size()) < size_limit_) return;
+    writer_.flush();
+    file_.close();
+    dirty_ = false;
+    rotate_log_file(path_);
+    if (!file_.open(path_, kFileModeAppendLog)) {
+        log_error("Failed to open file " + path_ + ": " + file_.last_error_text());
+    }
+}
+
+}  // namespace vesk
