@@ -3,6 +3,8 @@
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/http_request.h"
+#include "server/request_handler.h"
+#include "server/runtime_settings.h"
 
 namespace vesk {
 
@@ -13,9 +15,9 @@ constexpr const char* kQuotedRealm = "\"Proxy Authentication\"";
 
 }  // namespace
 
-bool read_credentials(AccessSubject& subject, std::string& name, std::string& password) {
-    std::string value = subject.request.header(subject.local ? "Authorization" : "Proxy-Authorization");
-    if (!subject.local) {
+bool AccessCheck::read_credentials(std::string& name, std::string& password) {
+    std::string value = subject_.request.header(subject_.local ? "Authorization" : "Proxy-Authorization");
+    if (!subject_.local) {
         // A value that names this proxy's realm carries the credentials after its first
         // ';'; a value for any other realm is not meant for this proxy.
         if (text_contains_nocase(value, kQuotedRealm)) {
@@ -34,55 +36,83 @@ bool read_credentials(AccessSubject& subject, std::string& name, std::string& pa
     if (colon == std::string::npos) return false;
     name = decoded.substr(0, colon);
     password = decoded.substr(colon + 1);
-    subject.user = name;
+    subject_.user = name;
     return true;
 }
 
-bool authenticate(const AccessRules& rules, AccessSubject& subject, int level) {
-    if (rules.users.is_empty()) return true;
-    const std::string& address = subject.client_address;
+bool AccessCheck::authenticate(int level) {
+    if (rules_.users.is_empty()) return true;
+    const std::string& address = subject_.client_address;
 
     std::string name;
     std::string password;
-    if (read_credentials(subject, name, password)) {
+    if (read_credentials(name, password)) {
         // A logout makes the next use of the old credentials fail once, so that the
         // browser asks for the login again.
-        if (rules.users.is_logged_out(name)) return false;
-        if (rules.users.check_password(name, password, level)) {
-            rules.logins.add(name, address);
+        if (rules_.users.is_logged_out(name)) return false;
+        if (rules_.users.check_password(name, password, level)) {
+            rules_.logins.add(name, address);
             return true;
         }
-        rules.logins.erase(name);
+        rules_.logins.erase(name);
         log_error("Login failed from " + address);
         return false;
     }
 
     UserEntry bound;
-    if (rules.users.find_by_address(address, bound) && (bound.admin ? 1 : 0) >= level &&
-        (!bound.has_password() || rules.logins.validate(bound.name))) {
-        subject.user = bound.name;
-        rules.logins.add(bound.name, address);
+    if (rules_.users.find_by_address(address, bound) && (bound.admin ? 1 : 0) >= level &&
+        (!bound.has_password() || rules_.logins.validate(bound.name))) {
+        subject_.user = bound.name;
+        rules_.logins.add(bound.name, address);
         return true;
     }
-    if (level == kAccessLevelUse && rules.logins.find_by_address(address, name)) {
-        subject.user = name;
-        return !rules.users.is_logged_out(name);
+    if (level == kAccessLevelUse && rules_.logins.find_by_address(address, name)) {
+        subject_.user = name;
+        return !rules_.users.is_logged_out(name);
     }
     return false;
 }
 
-AccessVerdict check_access(const AccessRules& rules, AccessSubject& subject, int level) {
-    const std::string& address = subject.client_address;
+AccessVerdict AccessCheck::check_access(int level) {
+    const std::string& address = subject_.client_address;
     // The client list applies to every address that the administrator list does not
     // explicitly allow, also when the administrator list is empty.
-    if (!rules.admin_list.explicitly_allows(address) && !rules.client_list.is_allowed(address)) {
+    if (!rules_.admin_list.explicitly_allows(address) && !rules_.client_list.is_allowed(address)) {
         log_error("Denied access to " + address);
         return AccessVerdict::denied;
     }
-    if (level == kAccessLevelUse || rules.admin_list.is_allowed(address))
-        return authenticate(rules, subject, level) ? AccessVerdict::granted : AccessVerdict::login_required;
+    if (level == kAccessLevelUse || rules_.admin_list.is_allowed(address))
+        return authenticate(level) ? AccessVerdict::granted : AccessVerdict::login_required;
     log_error("Denied administrative access to " + address);
     return AccessVerdict::denied;
+}
+
+AccessRules process_access_rules() { return AccessRules{client_ip_list, admin_ip_list, user_list, login_cache()}; }
+
+bool RequestHandler::read_credentials(std::string& name, std::string& password) {
+    AccessSubject subject{request_, client_address_.host, local_, user_};
+    return AccessCheck(process_access_rules(), subject).read_credentials(name, password);
+}
+
+bool RequestHandler::authenticate(int32_t level) {
+    AccessSubject subject{request_, client_address_.host, local_, user_};
+    return AccessCheck(process_access_rules(), subject).authenticate(level);
+}
+
+bool RequestHandler::check_access(int32_t level) {
+    AccessSubject subject{request_, client_address_.host, local_, user_};
+    AccessVerdict verdict = AccessCheck(process_access_rules(), subject).check_access(level);
+    if (verdict == AccessVerdict::granted) return true;
+    discard_request_body();
+    if (verdict == AccessVerdict::denied) {
+        send_error_page(403, "");
+        set_state(kDone);
+    } else {
+        // The client may repeat the request with credentials on the same connection.
+        send_login_request();
+        set_state(kReadingRequestHeaders);
+    }
+    return false;
 }
 
 }  // namespace vesk

@@ -42,19 +42,32 @@ enum class AccessVerdict {
     login_required,
 };
 
-// The Basic credentials of the request. True when there are any: the name (also written
-// into the subject's user) and the password, neither trimmed nor lower-cased.
-bool read_credentials(AccessSubject& subject, std::string& name, std::string& password);
+// The access decision and the login check of one request against the rules. Built on the
+// request's worker thread for one decision; holds references only.
+class AccessCheck {
+public:
+    AccessCheck(const AccessRules& rules, AccessSubject& subject) : rules_(rules), subject_(subject) {}
 
-// The login check at the level (kAccessLevelUse or kAccessLevelAdmin): true when the
-// request's user is logged in, or when no users are configured (the user then stays the
-// client address text). A wrong password logs ERROR "Login failed from " + address.
-bool authenticate(const AccessRules& rules, AccessSubject& subject, int level);
+    // The Basic credentials of the request. True when there are any: the name (also
+    // written into the subject's user) and the password, neither trimmed nor lower-cased.
+    bool read_credentials(std::string& name, std::string& password);
 
-// The whole access decision for the request at the level. Refusals by address log ERROR
-// "Denied access to " or "Denied administrative access to " + address. Only an explicit
-// allow entry of the administrator list lets an address pass without the client list.
-// Called on the request's worker thread.
-AccessVerdict check_access(const AccessRules& rules, AccessSubject& subject, int level);
+    // The login check at the level (kAccessLevelUse or kAccessLevelAdmin): true when the
+    // request's user is logged in, or when no users are configured (the user then stays
+    // the client address text). A wrong password logs ERROR "Login failed from " + address.
+    bool authenticate(int level);
+
+    // The whole decision at the level. Refusals by address log ERROR "Denied access to " or
+    // "Denied administrative access to " + address. Only an explicit allow entry of the
+    // administrator list lets an address pass without the client list.
+    AccessVerdict check_access(int level);
+
+private:
+    const AccessRules& rules_;
+    AccessSubject& subject_;
+};
+
+// The process-wide client list, administrator list, user list and login cache.
+AccessRules process_access_rules();
 
 }  // namespace vesk
