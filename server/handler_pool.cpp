@@ -128,7 +128,11 @@ void HandlerPool::submit(Thread* job) {
         lock_.lock();
         unlock_guard guard(&lock_);
         job_queue_.push_back(job);
-        start_worker = !stopping() && idle_count_ <= kSpareWorkers && idle_count_ + busy_count_ < max_threads_;
+        // Idle workers that queued jobs will take are not spare: counting them
+        // would leave a burst of jobs waiting behind long-lived connections
+        // while fewer than the maximum of workers run.
+        auto spare = static_cast<int32_t>(idle_count_ - static_cast<int32_t>(job_queue_.size()));
+        start_worker = !stopping() && spare <= kSpareWorkers && idle_count_ + busy_count_ < max_threads_;
     }
     jobs_available_.release();
     if (start_worker) start_detached_thread(new PoolWorker(this), kPriorityNormal);
