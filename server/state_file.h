@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vesk {
@@ -23,14 +24,16 @@ struct StateStartResult {
 
 // The start of a run: reads the state file at path (missing or unreadable reads
 // as empty), logs ERROR "Previous run terminated abnormally" when it holds a
-// process id, records this process and the start time, and stores the checksum
-// when it differs ("Filters configuration changed" at INFO). Written to a
-// temporary file beside path and renamed over it; a failed write logs ERROR
-// "Error writing to " + path. The caller acts on filters_changed. Server thread.
-StateStartResult record_state_start(const std::string& path, uint32_t checksum);
+// process id, and records this process and the start time. When the stored
+// checksum differs it logs INFO "Filters configuration changed", runs
+// reset_caches and stores the new checksum. Other values in the file are kept.
+// The file is then written to a temporary file beside path and renamed over it;
+// a failed write logs ERROR "Error writing to " + path. Server thread.
+StateStartResult record_state_start(const std::string& path, uint32_t checksum,
+                                    const std::function<void()>& reset_caches);
 
-// A clean stop: replaces the state file with an empty process id, the stop time
-// and the checksum. True when written; a failure logs ERROR as above.
+// A clean stop: replaces the state file by one of an empty process id, the stop
+// time and the checksum, written as above. True when written.
 bool record_state_stop(const std::string& path, uint32_t checksum);
 
 }  // namespace vesk
