@@ -48,8 +48,8 @@ public:
     // An empty pool whose sweep job goes to `timers` (null: the process-wide service, looked
     // up when the job is first scheduled). A test may give a service that it ticks itself.
     explicit ConnectionPool(TimerService* timers = nullptr);
-    // Deletes the pooled connections. The sweep job must have been cancelled by clear()
-    // unless its timer service has already ended (as the process-wide one has at exit).
+    // Cancels the sweep job and deletes the pooled connections (clear()); the timer service
+    // must outlive the pool.
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;

@@ -72,8 +72,6 @@ public:
     double bytes_sent() const { return bytes_sent_; }
 
 private:
-    // The connect of steps 3 and 4 of connect(), also used to reconnect.
-    bool open_socket();
     // The socket's error text, "" when it has none.
     std::string socket_error_text();
 

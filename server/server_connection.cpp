@@ -1,0 +1,134 @@
+#include "server/server_connection.h"
+
+#include "foundation/runtime/log.h"
+#include "foundation/runtime/log_proxy.h"
+#include "server/runtime_settings.h"
+#include "server/traffic_logger.h"
+
+namespace vesk {
+
+ServerConnection::ServerConnection() = default;
+
+ServerConnection::~ServerConnection() {
+    record_traffic();
+    close();
+}
+
+bool ServerConnection::connect(const Address& connected, const Address& target, const std::string& user) {
+    const int32_t timeout = server_timeout_seconds.load();
+    if (timeout > 0) {
+        socket_.set_read_timeout(timeout * 1000);
+        socket_.set_write_timeout(timeout * 1000);
+    }
+    connected_address_ = connected;
+    target_address_ = target;
+    user_ = user;
+    fresh_ = true;
+    connected_ = socket_.connect(connected_address_);
+    if (connected_) {
+        global_log.log(kLogInfo, "Connected to " + connected_address_.to_string());
+    } else {
+        log_error_detail("Error connecting to " + connected_address_.to_string(), socket_error_text());
+    }
+    return connected_;
+}
+
+size_t ServerConnection::read(void* buffer, size_t count) {
+    if (!connected_) return 0;
+    const size_t got = socket_.read(buffer, count);
+    if (got > 0) {
+        bytes_received_ += static_cast<double>(got);
+        return got;
+    }
+    const int code = socket_.error_code();
+    if (code != 0) {
+        log_error("Error receiving from " + connected_address_.to_string() + ": " + socket_.error_text(code));
+        close();
+    }
+    return 0;
+}
+
+size_t ServerConnection::write(const void* buffer, size_t count) {
+    const std::string address = connected_address_.to_string();
+    if (!connected_) {
+        log_error("Write to closed connection to " + address);
+        return 0;
+    }
+    size_t sent = socket_.write(buffer, count);
+    if (sent > 0) {
+        fresh_ = false;
+        bytes_sent_ += static_cast<double>(sent);
+        return sent;
+    }
+    const std::string failure = socket_error_text();
+    close();
+    if (!fresh_) {
+        log_error("Error sending to " + address + ": " + failure);
+        return 0;
+    }
+
+    // A reused connection that the server dropped while it was idle: one new attempt.
+    fresh_ = false;
+    global_log.log(kLogInfo, "Connection dropped by " + address + ", reconnecting");
+    if (!socket_.connect(connected_address_)) {
+        log_error_detail("Failed to reconnect to " + address, socket_error_text());
+        close();
+        return 0;
+    }
+    connected_ = true;
+    global_log.log(kLogInfo, "Reconnected to " + address);
+    sent = socket_.write(buffer, count);
+    if (sent == 0) {
+        log_error_detail("Error sending to " + address + " after reconnecting", socket_error_text());
+        close();
+        return 0;
+    }
+    bytes_sent_ += static_cast<double>(sent);
+    return sent;
+}
+
+void ServerConnection::close() {
+    if (!connected_) return;
+    socket_.close();
+    connected_ = false;
+    global_log.log(kLogInfo, "Disconnected from " + connected_address_.to_string());
+}
+
+int ServerConnection::error_code() { return connected_ && socket_.error_code() == 0 ? 0 : 1; }
+
+std::string ServerConnection::error_text(int code) { return socket_.error_text(code); }
+
+bool ServerConnection::retarget(const Address& connected, const Address& target, const std::string& user) {
+    if (connected.not_equals(connected_address_)) return false;
+    if (target.equals(target_address_) && user == user_) return true;
+    record_traffic();
+    target_address_ = target;
+    user_ = user;
+    return true;
+}
+
+void ServerConnection::set_label(const std::string& label) {
+    if (!label.empty()) label_ = label;
+}
+
+void ServerConnection::record_traffic() {
+    traffic_logger.add_transfer(target_address_.host, user_, label_, bytes_received_, bytes_sent_);
+    bytes_received_ = 0;
+    bytes_sent_ = 0;
+}
+
+bool ServerConnection::has_data_waiting() {
+    const int code = socket_.error_code();
+    const bool waiting = socket_.poll_readable();
+    socket_.set_error(code);
+    return waiting;
+}
+
+void ServerConnection::shutdown() { socket_.shutdown(); }
+
+std::string ServerConnection::socket_error_text() {
+    const int code = socket_.error_code();
+    return code == 0 ? std::string() : socket_.error_text(code);
+}
+
+}  // namespace vesk
