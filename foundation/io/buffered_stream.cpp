@@ -155,4 +155,38 @@ bool BufferedStream::read_line(std::string& line) {
     }
 }
 
+BufferedStream::BoundedLine BufferedStream::read_line_bounded(std::string& line, size_t limit,
+                                                              size_t& consumed) {
+    line.clear();
+    consumed = 0;
+    if (!enter_read_mode()) return BoundedLine::end;
+    for (;;) {
+        if (cursor_ == end_) {
+            fill();
+            if (end_ == 0) return !line.empty() && forward_error_code() == 0 ? BoundedLine::ok : BoundedLine::end;
+        }
+        const char* start = buffer_.get() + cursor_;
+        const char* stop = buffer_.get() + end_;
+        const size_t room = limit - line.size();
+        const char* scan_stop = static_cast<size_t>(stop - start) > room ? start + room : stop;
+        const char* p = start;
+        while (p != scan_stop && *p != '\n' && *p != '\r') ++p;
+        line.append(start, p);
+        consumed += static_cast<size_t>(p - start);
+        cursor_ = static_cast<size_t>(p - buffer_.get());
+        if (p == stop) continue;
+        ++cursor_;
+        ++consumed;
+        if (*p != '\n' && *p != '\r') return BoundedLine::too_long;
+        if (*p == '\r') {
+            if (cursor_ == end_) fill();
+            if (cursor_ < end_ && buffer_[cursor_] == '\n') {
+                ++cursor_;
+                ++consumed;
+            }
+        }
+        return BoundedLine::ok;
+    }
+}
+
 }  // namespace vesk

@@ -38,6 +38,17 @@ public:
     void close() override;
     // Scans the buffer in place; a last line without a line end counts when it is not empty.
     bool read_line(std::string& line) override;
+    // What read_line_bounded found.
+    enum class BoundedLine {
+        ok,        // a line was read
+        end,       // the stream ended or failed before a line end
+        too_long,  // the line grew past the limit; the bytes scanned are consumed
+    };
+    // read_line for text from outside: the line never holds more than limit bytes, and
+    // nothing after its line end is consumed. consumed gets the bytes taken, line end
+    // included. A last line without a line end counts when it is not empty and the inner
+    // stream reports no error.
+    BoundedLine read_line_bounded(std::string& line, size_t limit, size_t& consumed);
     int error_code() override { return forward_error_code(); }
     std::string error_text(int code) override { return forward_error_text(code); }
 

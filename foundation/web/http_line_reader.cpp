@@ -1,10 +1,19 @@
 #include "foundation/web/http_line_reader.h"
 
+#include "foundation/io/buffered_stream.h"
 #include "foundation/io/stream.h"
 
 namespace vesk {
 
 LineStatus read_http_line(Stream& stream, std::string& line, std::size_t limit, std::size_t& consumed) {
+    // Heads are almost always read through a buffer, which can be scanned in place.
+    if (auto* buffered = dynamic_cast<BufferedStream*>(&stream)) {
+        switch (buffered->read_line_bounded(line, limit, consumed)) {
+            case BufferedStream::BoundedLine::ok: return LineStatus::ok;
+            case BufferedStream::BoundedLine::end: return LineStatus::end;
+            case BufferedStream::BoundedLine::too_long: return LineStatus::too_long;
+        }
+    }
     line.clear();
     consumed = 0;
     char byte;
