@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -258,6 +259,71 @@ TEST(ConnectionPoolLocking, WorkersAndTheSweepNeverDeadlock) {
     pool.clear();
     EXPECT_EQ(pool.size(), 0u);
     EXPECT_EQ(timers.pending(), 0u);
+}
+
+// A timer job that, like the configuration restart, holds the timer service while it waits,
+// and then sweeps the pool (which takes the pool's lock).
+class SweepAfterPause : public Thread {
+public:
+    SweepAfterPause(ConnectionPool* pool, std::atomic<bool>* entered) : Thread("Unknown"), pool_(pool),
+        entered_(entered) {}
+    int run() override {
+        entered_->store(true);
+        // Gives the worker time to block on the timer service first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pool_->sweep();
+        return 0;
+    }
+
+private:
+    ConnectionPool* pool_;
+    std::atomic<bool>* entered_;
+};
+
+// A worker that has to wait for the timer service (to schedule or cancel the sweep job) must
+// not hold the pool's lock meanwhile, or the running timer job and the worker wait for each
+// other for ever.
+TEST(ConnectionPoolLocking, WaitingForTheTimerServiceNeverHoldsThePoolLock) {
+    test::ConnectionSettings settings;
+    LineOrigin origin;
+    struct Case {
+        const char* name;
+        std::function<void(ConnectionPool&)> prepare;
+        std::function<void(ConnectionPool&)> worker;
+    };
+    const Case cases[] = {
+        {"clear cancels the job", [](ConnectionPool& pool) { pool.start(); },
+         [](ConnectionPool& pool) { pool.clear(); }},
+        {"put starts the job", [](ConnectionPool&) {},
+         [&](ConnectionPool& pool) {
+             auto* connection = new ServerConnection;
+             connection->connect(origin.address(), origin.address(), "gate");
+             pool.put(connection);
+         }},
+        {"take starts the job", [](ConnectionPool&) {},
+         [&](ConnectionPool& pool) { delete pool.take(origin.address(), "gate"); }},
+    };
+    for (const Case& c : cases) {
+        TimerService timers(fake_clock, false);
+        ConnectionPool pool(&timers);
+        c.prepare(pool);
+        std::atomic<bool> entered{false};
+        timers.add(new SweepAfterPause(&pool, &entered), 100, 0);
+        std::thread worker;
+        auto timer_ran = std::async(std::launch::async, [&] {
+            fake_ms += 100;
+            return timers.tick();
+        });
+        ASSERT_TRUE(test::eventually([&] { return entered.load(); })) << c.name;
+        worker = std::thread([&] { c.worker(pool); });
+        if (timer_ran.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            std::fprintf(stderr, "connection pool deadlocked: %s\n", c.name);
+            std::abort();
+        }
+        EXPECT_TRUE(timer_ran.get()) << c.name;
+        worker.join();
+        pool.clear();
+    }
 }
 
 }  // namespace
