@@ -60,6 +60,8 @@ protected:
     virtual void on_start();
     // The stage's filtered bytes; 0 at the end. The base gives 0.
     virtual size_t read_filtered(void* buffer, size_t count);
+    // Marks the stage finished (its held bytes, if any, are given out).
+    void finish() { state_ = kStreamFinished; }
 
 private:
     Stream* source_ = nullptr;
