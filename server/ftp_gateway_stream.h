@@ -51,6 +51,8 @@ public:
     const Address& server() const { return server_; }
 
 private:
+    // The FTP work of the constructor.
+    void serve(const HttpRequest& request, const std::string& label);
     bool fetch_listing(bool report);
     bool fetch_file(bool report);
     void answer_error();
@@ -62,13 +64,13 @@ private:
     std::string proxy_user_;
     FtpClient* client_ = nullptr;
     FtpConnectionPool* pool_;
-    const HttpRequest* request_;
     HttpResponse* response_;
     std::string ftp_user_;
     std::string ftp_password_;
     std::string page_;
     uint32_t page_position_ = 0;
     std::string path_;
+    bool serving_file_ = false;
 };
 
 // The link target of a listed entry: "/" + path bytes percent-encoded except letters, digits

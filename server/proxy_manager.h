@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,5 +179,9 @@ private:
     TimerService* timers_;
     std::atomic<Thread*> save_job_{nullptr};
 };
+
+// Replaces the file at path by what write puts into a 4096-byte buffered stream, through a
+// temporary file beside it that is renamed over it; false (the old file kept) on failure.
+bool write_file_whole(const std::string& path, const std::function<void(Stream&)>& write);
 
 }  // namespace vesk
