@@ -131,9 +131,10 @@ bool read_traffic_record(TrafficRow& row, Stream& reader) {
     return has_key;
 }
 
+bool TrafficFlushJob::flushes_at(uint32_t tick) { return tick <= kEagerFlushTicks || tick % kSlowFlushStride == 0; }
+
 int TrafficFlushJob::run() {
-    ++ticks_;
-    if (ticks_ <= kEagerFlushTicks || ticks_ % kSlowFlushStride == 0) logger_->flush();
+    if (flushes_at(++ticks_)) logger_->flush();
     return 0;
 }
 

@@ -50,6 +50,8 @@ class TrafficFlushJob : public Thread {
 public:
     explicit TrafficFlushJob(TrafficLogger* logger) : Thread("Unknown"), logger_(logger) {}
     int run() override;
+    // Whether the job's tick-th run (counted from 1) flushes the logger.
+    static bool flushes_at(uint32_t tick);
 
 private:
     TrafficLogger* logger_;
