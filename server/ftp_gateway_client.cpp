@@ -60,8 +60,7 @@ int32_t FtpClient::path_type(const std::string& path) const {
 }
 
 ServerConnection* FtpClient::control_connection() {
-    // Every connection of this client is made by open_connection.
-    return static_cast<ServerConnection*>(socket_.get());
+    return dynamic_cast<ServerConnection*>(socket_.get());
 }
 
 bool FtpClient::control_has_data_waiting() {
