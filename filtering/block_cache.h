@@ -62,8 +62,9 @@ public:
     // Stores a copy of the entry for the URL and user (the directory of the path when the
     // entry is not exact), replacing one of the same keys, stamped with the cache's current time.
     void add(const Url& url, const std::string& user, const BlockEntry& entry);
-    // The entry for the exact resource, else the first stored directory entry (a key ending in
-    // "/") that holds the resource; true and a copy in `entry` when found.
+    // The entry for the exact resource, else the first directory entry (its key ends in "/")
+    // that holds the resource, from the top directory down; true and a copy in `entry` when
+    // found. The age of an entry is not looked at.
     bool lookup(const Url& url, const std::string& user, BlockEntry& entry);
     // Erases every entry of the filter (names compared byte for byte); true when any was erased.
     bool remove_filter(const std::string& filter_name);
@@ -87,11 +88,13 @@ public:
     // remain (down to 36 seconds); true when the cache is changed.
     bool purge();
     // Writes the entries younger than 7 days to a temporary file beside the data file and
-    // renames it into place; true when written. Without a file name, or when the temporary file
+    // renames it into place; true when written. Entries holding CR, LF or NUL, and exact
+    // entries whose key ends in "/" (they would read back as directories), stay in memory only. Without a file name, or when the temporary file
     // cannot be made, false without a message; a failed write logs ERROR. On any failure the
     // changes stay pending.
     bool save();
-    // Replaces the entries by those of the data file younger than 7 days; true when read. A
+    // Replaces the entries by those of the data file younger than 7 days (keys ending in "/"
+    // become directory entries); true when read. A
     // missing file gives false and an empty cache without a message; a read error logs ERROR.
     bool load();
 
@@ -99,7 +102,7 @@ public:
     size_t entry_count();
     bool dirty();
     uint32_t save_interval();
-    const std::string& file_name() const { return file_name_; }
+    std::string file_name();
 
 private:
     using PathEntries = std::unordered_map<std::string, BlockEntry, StringHash>;
