@@ -108,8 +108,9 @@ public:
     // The sum of the filters' content hashes at the last read; takes the lock.
     uint32_t content_hash();
 
-    // Reads filters.cfg; a file that cannot be opened reads as empty. Takes the lock; then
-    // makes sure the schedule job runs. Called by the server thread.
+    // Reads filters.cfg; a file that cannot be opened reads as empty. Takes the lock; then,
+    // with the lock released, makes sure the schedule job runs, so the caller must not hold the
+    // lock. Called by the server thread.
     void load_file(const std::string& path);
     // Writes filters.cfg to a temporary file beside it and renames it into place; true when
     // written. A failure logs ERROR and keeps the list modified. Takes the lock.

@@ -1,0 +1,53 @@
+#include "filtering/html_filter.h"
+
+namespace vesk {
+
+HtmlFilter::HtmlFilter(const Filter* filter, RequestContext* owner) : FilterInstance(filter, owner) {}
+
+HtmlFilter::~HtmlFilter() = default;
+
+void HtmlFilter::set_source(HtmlTokenSource* source) {
+    source_ = source;
+}
+
+bool HtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
+    return pull_token(token);
+}
+
+bool HtmlFilter::source_next(std::unique_ptr<HtmlToken>& token) {
+    if (pop_queued(token)) return true;
+    return next_token(token);
+}
+
+bool HtmlFilter::pull_token(std::unique_ptr<HtmlToken>& token) {
+    token.reset();
+    if (result() == kFilterResultBlocked || !source_) return false;
+    if (held_token_) {
+        token = std::move(held_token_);
+        return true;
+    }
+    return source_->next_token(token);
+}
+
+HtmlToken* HtmlFilter::peek_token() {
+    if (result() == kFilterResultBlocked || !source_) return nullptr;
+    if (!held_token_ && !source_->next_token(held_token_)) return nullptr;
+    return held_token_.get();
+}
+
+void HtmlFilter::queue_back(std::unique_ptr<HtmlToken> token) {
+    if (token) queue_.push_back(std::move(token));
+}
+
+void HtmlFilter::queue_front(std::unique_ptr<HtmlToken> token) {
+    if (token) queue_.push_front(std::move(token));
+}
+
+bool HtmlFilter::pop_queued(std::unique_ptr<HtmlToken>& token) {
+    if (queue_.empty()) return false;
+    token = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+}  // namespace vesk

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/web/html_token.h"
+#include "foundation/web/html_token_source.h"
+#include "foundation/web/url.h"
+#include "server/request_context.h"
+
+namespace vesk::test {
+
+// A request as the filters see it, with every part set by the test.
+class FakeContext : public RequestContext {
+public:
+    explicit FakeContext(const std::string& url = "http://example.com/page.html", const std::string& user = "alice")
+        : url_(url, false), user_(user) {}
+
+    Url& request_url() override { return url_; }
+    Url& referrer_url() override { return referrer_; }
+    std::string user() override { return user_; }
+    std::string request_content_type() override { return ""; }
+    std::string response_content_type() override { return content_type; }
+    std::string content_type_text() override { return content_type; }
+    bool is_local(const Url& url) override { return url.host().empty(); }
+    std::string absolute_url(const std::string& text) override { return absolute_on("127.0.0.1:8080", text); }
+    std::string local_path(const Url&) override { return ""; }
+
+    void set_user(const std::string& user) { user_ = user; }
+    void set_referrer(const std::string& url) { referrer_.parse(url, false); }
+
+    std::string content_type;
+
+private:
+    Url url_;
+    Url referrer_;
+    std::string user_;
+};
+
+// Gives one text token per string, in order.
+class TextTokens : public HtmlTokenSource {
+public:
+    explicit TextTokens(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+
+    bool next_token(std::unique_ptr<HtmlToken>& token) override {
+        token.reset();
+        if (next_ >= texts_.size()) return false;
+        token = std::make_unique<HtmlText>(texts_[next_++]);
+        return true;
+    }
+
+private:
+    std::vector<std::string> texts_;
+    size_t next_ = 0;
+};
+
+// Every token of a source, as text, in order.
+inline std::vector<std::string> drain_tokens(HtmlTokenSource& source) {
+    std::vector<std::string> texts;
+    std::unique_ptr<HtmlToken> token;
+    for (int guard = 0; guard < 10000 && source.next_token(token); ++guard) texts.push_back(token->to_string());
+    return texts;
+}
+
+}  // namespace vesk::test
