@@ -1,5 +1,6 @@
 #include "server/program.h"
 
+#include "filters/registration.h"
 #include "foundation/io/file_system.h"
 #include "foundation/io/handle_stream.h"
 #include "foundation/io/path.h"
@@ -206,6 +207,7 @@ void print_version() {
 
 int program_main(int argc, char** argv) {
     try {
+        register_all_filter_types();
         // Before any thread exists, so that only the control thread receives them.
         block_control_signals();
         store_argv(argv);
