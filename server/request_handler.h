@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +7,7 @@
 #include "foundation/io/address.h"
 #include "foundation/io/buffered_stream.h"
 #include "foundation/io/tcp_stream.h"
+#include "foundation/runtime/critical_section.h"
 #include "foundation/runtime/thread.h"
 #include "foundation/web/http_request.h"
 #include "foundation/web/http_response.h"
@@ -153,6 +153,7 @@ private:
     void update_content_class_from_response();
     bool tunnel_copy(SocketStream& from, SocketStream& to, uint32_t& count);
     void dispatch_local();
+    void set_tunnel_socket(TcpStream* socket);
 
     int32_t state_ = kReadingRequestHeaders;
     std::string state_text_ = "Initializing";
@@ -176,8 +177,10 @@ private:
     bool server_keep_alive_ = false;
     bool local_ = false;
     bool filtering_ = false;
-    // The tunnel socket while a tunnel runs, so that request_stop can wake it.
-    std::atomic<TcpStream*> tunnel_socket_{nullptr};
+    // The tunnel socket while a tunnel runs, so that request_stop can wake it; guarded by
+    // tunnel_lock_ against the end of the tunnel.
+    TcpStream* tunnel_socket_ = nullptr;
+    CriticalSection tunnel_lock_;
 };
 
 }  // namespace vesk

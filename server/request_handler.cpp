@@ -1,0 +1,554 @@
+#include "server/request_handler.h"
+
+#include <cstdio>
+
+#include "filtering/block_cache.h"
+#include "filtering/crunch_log.h"
+#include "filtering/external_filter_chain.h"
+#include "filtering/filter_manager.h"
+#include "filtering/html_filter_chain.h"
+#include "filtering/http_filter_chain.h"
+#include "filtering/raw_filter_chain.h"
+#include "foundation/io/file_stream.h"
+#include "foundation/io/file_system.h"
+#include "foundation/io/path.h"
+#include "foundation/runtime/log_proxy.h"
+#include "foundation/text/stopwatch.h"
+#include "foundation/text/text_util.h"
+#include "foundation/web/html_token.h"
+#include "foundation/web/html_tokenizer.h"
+#include "foundation/web/url_matcher.h"
+#include "foundation/web/whitelist.h"
+#include "server/admin_seam.h"
+#include "server/body_gate.h"
+#include "server/ftp_gateway_stream.h"
+#include "server/handler_seams.h"
+#include "server/runtime_settings.h"
+#include "server/server_connection.h"
+#include "server/server_connection_handle.h"
+#include "server/traffic_logger.h"
+#include "server/user_list.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr size_t kTunnelPiece = 2048;
+constexpr uint32_t kTunnelIdleExtraMs = 50;
+
+}  // namespace
+
+const char* request_state_text(int32_t state) {
+    switch (state) {
+        case kReadingRequestHeaders: return "Reading request headers";
+        case kFilteringRequestHeaders: return "Filtering request headers";
+        case kProcessingRequest: return "Processing request";
+        case kPumpingRequest: return "Pumping request";
+        case kReadingResponseHeaders: return "Reading response headers";
+        case kFilteringResponseHeaders: return "Filtering response headers";
+        case kPumpingResponse: return "Pumping response";
+        case kTunneling: return "Tunneling";
+        case kFtpGateway: return "HTTP to FTP gateway";
+        case kAbortingServerConnection: return "Aborting server connection";
+        case kDone: return "Done";
+        default: return "Unknown state";
+    }
+}
+
+RequestHandler::RequestHandler(SocketHandle socket)
+    : Thread("Request Handler"),
+      client_socket_(socket),
+      client_input_(&client_socket_),
+      server_side_(std::make_unique<ServerConnectionHandle>()),
+      client_reader_(&client_input_, false, kDefaultBufferSize),
+      client_writer_(&client_socket_, false, kDefaultBufferSize),
+      server_reader_(server_side_.get(), false, kDefaultBufferSize),
+      server_writer_(server_side_.get(), false, kDefaultBufferSize) {
+    int32_t timeout = client_timeout_seconds.load();
+    if (timeout > 0) {
+        client_socket_.set_read_timeout(timeout * 1000);
+        client_socket_.set_write_timeout(timeout * 1000);
+    }
+}
+
+RequestHandler::~RequestHandler() {
+    server_side_->release();
+    client_writer_.flush();
+    client_socket_.close();
+}
+
+void RequestHandler::set_state(int32_t state) {
+    state_ = state;
+    state_text_ = request_state_text(state);
+}
+
+int RequestHandler::run() {
+    set_state(kReadingRequestHeaders);
+    client_address_ = client_socket_.peer_address();
+    user_ = client_address_.host;
+    global_log.log(kLogInfo, "Connect from " + client_address_.to_string());
+    client_keep_alive_ = true;
+    server_keep_alive_ = true;
+    while (!stop_requested()) {
+        switch (state_) {
+            case kReadingRequestHeaders: read_request_headers(); break;
+            case kFilteringRequestHeaders: filter_request_headers(); break;
+            case kProcessingRequest: process_request(); break;
+            case kPumpingRequest: pump_request(); break;
+            case kReadingResponseHeaders: read_response(); break;
+            case kFilteringResponseHeaders: filter_response_headers(); break;
+            case kPumpingResponse: pump_response(); break;
+            case kTunneling: tunnel(); break;
+            case kFtpGateway: ftp_gateway(); break;
+            case kAbortingServerConnection: abort_server_connection(); break;
+            default: set_state(kDone); break;
+        }
+        if (state_ == kDone) break;
+    }
+    return 0;
+}
+
+void RequestHandler::request_stop() {
+    Thread::request_stop();
+    server_side_->request_stop();
+    tunnel_lock_.lock();
+    if (tunnel_socket_) tunnel_socket_->shutdown();
+    tunnel_lock_.unlock();
+    client_socket_.shutdown();
+}
+
+void RequestHandler::report_exception(const std::string& text) {
+    std::string line = "Exception in " + name() + " (" + state_text_ + ")";
+    if (!text.empty()) line += ": " + text;
+    log_error(line);
+}
+
+std::string RequestHandler::request_content_type() { return request_.header("Content-Type"); }
+
+std::string RequestHandler::response_content_type() { return response_.header("Content-Type"); }
+
+bool RequestHandler::is_local(const Url& url) {
+    LocalAddressRule rule{pseudo_domain_name, bound_address, local_address_list};
+    return url_addresses_proxy(url, rule);
+}
+
+std::string RequestHandler::absolute_url(const std::string& text) { return absolute_on(own_address_text, text); }
+
+std::string RequestHandler::local_path(const Url& url) {
+    if (!is_local(url)) return "";
+    return web_root_file(web_root_dir, url.path());
+}
+
+void RequestHandler::set_category(const std::string& name) {
+    if (!name.empty() && name != category_) global_log.log(kLogInfo, "Content category: " + name);
+    category_ = name;
+}
+
+void RequestHandler::update_content_class_from_url() {
+    content_class_ = content_kind_of_url(url_, content_type_text_);
+    set_int(file_type_of_content_kind_seam(content_class_));
+}
+
+void RequestHandler::update_content_class_from_response() {
+    if (content_class_from_response(response_.header("Content-Type"), content_class_, content_type_text_)) {
+        set_int(file_type_of_content_kind_seam(content_class_));
+    }
+}
+
+void RequestHandler::read_request_headers() {
+    filtering_ = filtering_switch.load();
+    response_.clear_headers();
+    content_class_ = 0;
+    content_type_text_.clear();
+    set_category("");
+    set_int(0);
+    clear_values();
+    if (!read_request()) {
+        set_state(kDone);
+        return;
+    }
+    if (request_.method == "CONNECT") {
+        // A tunnel target is never the proxy itself, whatever the previous request was.
+        local_ = false;
+        target_address_ = Address::parse(request_.target);
+        if (!allowed_tunnel_ports.contains(target_address_.port)) {
+            log_error("Tunneling is disabled for port " + format_int(target_address_.port));
+            send_error_page(400, "");
+            discard_request_body();
+            return;
+        }
+        if (!check_access(kAccessLevelUse)) return;
+        set_state(kTunneling);
+        return;
+    }
+    if (http_version_compare(request_.major, request_.minor, 1, 1) < 0) client_keep_alive_ = false;
+    update_content_class_from_url();
+    local_ = is_local(url_);
+    if (local_ && text_starts_with(url_.path(), "/null.")) {
+        set_state(kProcessingRequest);
+        return;
+    }
+    if (!check_access(kAccessLevelUse)) return;
+    if (!filtering_switch.load()) {
+        filtering_ = false;
+        set_state(kProcessingRequest);
+        return;
+    }
+    if (url_.scheme() != "http" || global_whitelist().applies(url_, "")) {
+        filtering_ = false;
+        set_state(kProcessingRequest);
+        return;
+    }
+    set_state(kFilteringRequestHeaders);
+}
+
+void RequestHandler::filter_request_headers() {
+    if (local_) {
+        dispatch_local();
+        return;
+    }
+    set_category(categorize_host(url_.host()));
+    if (!filtering_) {
+        set_state(kProcessingRequest);
+        return;
+    }
+    if (request_.method == "GET") {
+        BlockEntry entry;
+        if (block_cache().lookup(url_, user_, entry)) {
+            if (entry.action.kind == kActionRedirect) {
+                write_crunch_record(entry.filter_name, user_, url_.to_string(), referrer_.to_string(), "redirected",
+                                    entry.action.target, "comment", "Cached redirect");
+                discard_request_body();
+                redirect_and_finish(absolute_url(entry.action.target));
+            } else {
+                write_crunch_record(entry.filter_name, user_, url_.to_string(), referrer_.to_string(), "blocked", "",
+                                    "comment", "Cached block");
+                discard_request_body();
+                set_state(kDone);
+            }
+            return;
+        }
+    }
+    HttpRequestFilterChain chain;
+    FilterManager::instance().build_http_request_chain(this, chain);
+    if (chain.empty()) {
+        set_state(kProcessingRequest);
+        return;
+    }
+    chain.process(request_);
+    switch (chain.result()) {
+        case kFilterResultBlocked:
+            set_state(kAbortingServerConnection);
+            break;
+        case kFilterResultRedirected:
+            discard_request_body();
+            redirect_and_finish(absolute_url(chain.filter_chain_redirect_target()));
+            break;
+        default:
+            set_state(kProcessingRequest);
+            break;
+    }
+}
+
+void RequestHandler::dispatch_local() { dispatch_admin_request(*this); }
+
+void RequestHandler::process_request() {
+    if (local_) {
+        dispatch_local();
+        return;
+    }
+    forward_request();
+}
+
+void RequestHandler::forward_request() {
+    if (url_.scheme() == "ftp") {
+        set_state(kFtpGateway);
+        return;
+    }
+    if (connect_to_server()) {
+        set_state(kPumpingRequest);
+        return;
+    }
+    discard_request_body();
+    send_error_page(404, "");
+    set_state(kDone);
+}
+
+void RequestHandler::pump_request() {
+    std::unique_ptr<Stream> body = request_.open_body_reader(client_reader_);
+    if (!send_request_headers()) {
+        set_state(kAbortingServerConnection);
+        return;
+    }
+    BodyGate gate(&server_writer_);
+    std::unique_ptr<Stream> writer = request_.open_body_writer(gate);
+    RawFilterChain chain;
+    if (filtering_) FilterManager::instance().build_raw_request_chain(this, chain);
+    chain.set_source(body.get());
+    bool complete = copy_stream(chain, *writer, kCopyUntilEnd) && writer->flush();
+    if (!complete) {
+        // The server must not take a cut-off body for a whole one.
+        if (chain.error_code() != 0) log_error("Error receiving from client: " + chain.last_error_text());
+        gate.cut();
+        writer.reset();
+        set_state(kAbortingServerConnection);
+        return;
+    }
+    writer.reset();
+    set_state_if(server_writer_.flush(), kReadingResponseHeaders, kAbortingServerConnection);
+}
+
+void RequestHandler::read_response() {
+    if (!read_response_head()) {
+        set_state(kAbortingServerConnection);
+        return;
+    }
+    update_content_class_from_response();
+    set_state(kFilteringResponseHeaders);
+}
+
+void RequestHandler::filter_response_headers() {
+    if (response_.status == 301 || response_.status == 302) {
+        Url location(response_.header("Location"), false);
+        BlockEntry entry;
+        if (!block_cache().lookup(location, user_, entry)) {
+            set_state(kPumpingResponse);
+            return;
+        }
+        block_cache().add(url_, user_, entry);
+        if (entry.action.kind == kActionRedirect) {
+            write_crunch_record(entry.filter_name, user_, location.to_string(), url_.to_string(), "redirected",
+                                entry.action.target, "comment",
+                                "Redirect to an address previously redirected by a filter");
+            discard_response_body();
+            redirect_and_finish(absolute_url(entry.action.target));
+        } else {
+            write_crunch_record(entry.filter_name, user_, location.to_string(), url_.to_string(), "blocked", "",
+                                "comment", "Redirect to an address previously blocked by a filter");
+            // The unread answer must not go back to the pool.
+            close_server_side();
+            set_state(kDone);
+        }
+        return;
+    }
+    if (!filtering_) {
+        set_state(kPumpingResponse);
+        return;
+    }
+    if (text_starts_with_nocase(response_.header("Content-type"), "multipart/x-mixed-replace")) {
+        filtering_ = false;
+        set_state(kPumpingResponse);
+        return;
+    }
+    HttpResponseFilterChain chain;
+    FilterManager::instance().build_http_response_chain(this, chain);
+    if (chain.empty()) {
+        set_state(kPumpingResponse);
+        return;
+    }
+    chain.process(response_);
+    if (chain.result() == kFilterResultBlocked) {
+        set_state(kAbortingServerConnection);
+    } else if (chain.result() == kFilterResultRedirected) {
+        close_server_side();
+        redirect_and_finish(absolute_url(chain.filter_chain_redirect_target()));
+    } else {
+        set_state(kPumpingResponse);
+    }
+}
+
+void RequestHandler::pump_response() {
+    std::unique_ptr<Stream> body = response_.open_body_reader(server_reader_, request_);
+    if (!filtering_ || response_.status != 200) {
+        set_state_if(relay_response(*body, true), kReadingRequestHeaders, kAbortingServerConnection);
+        return;
+    }
+    ExternalFilterChain external;
+    FilterManager::instance().build_external_raw_chain(this, external);
+    external.set_source(body.get());
+    RawFilterChain raw;
+    FilterManager::instance().build_raw_chain(this, raw);
+    raw.set_source(&external);
+    raw.start();
+    if (ServerConnection* connection = server_side_->current()) connection->set_label(category());
+    if (raw.result() == kFilterResultBlocked) {
+        set_state(kAbortingServerConnection);
+        return;
+    }
+    if (raw.result() == kFilterResultRedirected) {
+        close_server_side();
+        redirect_and_finish(absolute_url(raw.filter_chain_redirect_target()));
+        return;
+    }
+    if (content_class_ == 6) {
+        if (http_version_compare(request_.major, request_.minor, 1, 1) < 0) client_keep_alive_ = false;
+        HtmlFilterChain html;
+        FilterManager::instance().build_html_chain(this, html);
+        if (!html.empty()) {
+            if (!send_chunked_head()) {
+                set_state(kAbortingServerConnection);
+                return;
+            }
+            set_state_if(pump_html(raw, html), kReadingRequestHeaders, kAbortingServerConnection);
+            return;
+        }
+    }
+    bool keep_length = !raw.changes_length() && !external.changes_length();
+    set_state_if(relay_response(raw, keep_length), kReadingRequestHeaders, kAbortingServerConnection);
+}
+
+bool RequestHandler::pump_html(Stream& body, HtmlFilterChain& html) {
+    HtmlTokenizer tokenizer(body);
+    html.set_source(&tokenizer);
+    BodyGate gate(&client_writer_);
+    std::unique_ptr<Stream> writer = response_.open_body_writer(gate, request_);
+    bool complete = true;
+    std::unique_ptr<HtmlToken> token;
+    while (html.next_token(token)) {
+        if (!token->write_to(*writer)) {
+            log_error("Error sending to client: " + writer->last_error_text());
+            complete = false;
+            break;
+        }
+        token.reset();
+    }
+    if (complete) {
+        writer->flush();
+        if (body.error_code() != 0) {
+            log_error("Error receiving from server: " + body.last_error_text());
+            complete = false;
+        } else if (html.blocked()) {
+            complete = false;
+        }
+    }
+    if (!complete) {
+        // Whatever passed goes out; the missing end tells the client the page was cut off.
+        writer->flush();
+        client_writer_.flush();
+        gate.cut();
+        client_keep_alive_ = false;
+        return false;
+    }
+    writer.reset();
+    return client_writer_.flush();
+}
+
+void RequestHandler::tunnel() {
+    client_keep_alive_ = false;
+    TcpStream tunnel_socket;
+    int32_t connect_limit = server_timeout_seconds.load();
+    tunnel_socket.set_write_timeout(connect_limit > 0 ? connect_limit * 1000 : -1);
+    set_tunnel_socket(&tunnel_socket);
+    bool connected = !stop_requested() && tunnel_socket.connect(target_address_);
+    if (!connected) {
+        set_tunnel_socket(nullptr);
+        send_error_page(500, "");
+        set_state(kDone);
+        return;
+    }
+    uint32_t idle_limit = static_cast<uint32_t>(tunnel_timeout_seconds.load()) * 1000 + kTunnelIdleExtraMs;
+    tunnel_socket.set_write_timeout(static_cast<int32_t>(idle_limit));
+    global_log.log(kLogInfo, "Tunneling to " + target_address_.to_string() + ", user: " + user_);
+    Stopwatch total;
+    Stopwatch idle;
+    uint32_t download = 0;
+    uint32_t upload = 0;
+    bool open = send_connect_ok();
+    // Bytes the client sent right behind its CONNECT head were read ahead with it.
+    if (open && client_reader_.unread_count() > 0) {
+        char piece[kDefaultBufferSize];
+        size_t got = client_reader_.read(piece, std::min(sizeof piece, client_reader_.unread_count()));
+        open = tunnel_socket.write_all(std::string_view(piece, got));
+        upload += static_cast<uint32_t>(got);
+    }
+    uint32_t pause = 10;
+    while (open && !stop_requested() && idle.elapsed() < idle_limit) {
+        bool copied = false;
+        if (client_socket_.poll_readable()) {
+            open = tunnel_copy(client_socket_, tunnel_socket, upload);
+            copied = true;
+        } else if (tunnel_socket.poll_readable()) {
+            open = tunnel_copy(tunnel_socket, client_socket_, download);
+            copied = true;
+        }
+        if (copied) {
+            idle.reset();
+            pause = 5;
+            continue;
+        }
+        if (pause < 100) pause += 5;
+        sleep_ms(pause);
+    }
+    set_tunnel_socket(nullptr);
+    traffic_logger.add_transfer(target_address_.host, user_, "", download, upload);
+    if (global_log.level() <= kLogDebug) {
+        char line[512];
+        std::snprintf(line, sizeof line, "Tunnel to %s closed. User: %s, download: %lu, upload: %lu, time: %0.1f sec",
+                      target_address_.to_string().c_str(), user_.c_str(), static_cast<unsigned long>(download),
+                      static_cast<unsigned long>(upload), total.elapsed() / 1000.0);
+        log_debug(line);
+    }
+    tunnel_socket.close();
+    set_state(kDone);
+}
+
+void RequestHandler::set_tunnel_socket(TcpStream* socket) {
+    tunnel_lock_.lock();
+    tunnel_socket_ = socket;
+    tunnel_lock_.unlock();
+}
+
+bool RequestHandler::tunnel_copy(SocketStream& from, SocketStream& to, uint32_t& count) {
+    char piece[kTunnelPiece];
+    size_t got = from.read(piece, sizeof piece);
+    if (got == 0) return false;
+    count += static_cast<uint32_t>(got);
+    return to.write_all(std::string_view(piece, got));
+}
+
+void RequestHandler::ftp_gateway() {
+    discard_request_body();
+    FtpGatewayStream gateway(request_, user_, category(), response_);
+    bool sent;
+    if (response_.status == 200) {
+        sent = relay_response(gateway, false);
+    } else {
+        sent = send_error_page(response_.status, response_.header("X-FTP-Error"));
+    }
+    set_state_if(sent, kReadingRequestHeaders, kAbortingServerConnection);
+}
+
+void RequestHandler::abort_server_connection() {
+    client_keep_alive_ = false;
+    server_keep_alive_ = false;
+    close_server_side();
+    set_state(kDone);
+}
+
+void RequestHandler::serve_local_file() {
+    discard_request_body();
+    std::string name = local_path(url_);
+    if (name.empty() || name.find("..") != std::string::npos) {
+        set_state_if(send_error_page(404, ""), kReadingRequestHeaders, kDone);
+        return;
+    }
+    if (!file_exists(name)) {
+        if (!text_ends_with(name, "/") || !file_exists(join_path(name, "index.html"))) {
+            set_state_if(send_error_page(404, ""), kReadingRequestHeaders, kDone);
+            return;
+        }
+        name = join_path(name, "index.html");
+    }
+    FileStream file;
+    if (!file.open(name, kFileRead)) {
+        set_state_if(send_error_page(404, ""), kReadingRequestHeaders, kDone);
+        return;
+    }
+    start_answer(1, 1, 200);
+    response_.set_header("Transfer-Encoding", "Chunked");
+    std::string mime;
+    if (content_kind_of_path_with_mime(name, mime) != 0) response_.set_header("Content-Type", mime);
+    set_state_if(relay_response(file, false), kReadingRequestHeaders, kDone);
+}
+
+}  // namespace vesk
