@@ -1,34 +1,371 @@
 #include "server/server.h"
 
+#include "filtering/block_cache.h"
+#include "filtering/crunch_log.h"
+#include "filtering/filter_manager.h"
 #include "foundation/io/file_system.h"
 #include "foundation/io/path.h"
+#include "foundation/io/resolver.h"
 #include "foundation/runtime/file_log.h"
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/runtime/system_info.h"
+#include "foundation/service/service_app.h"
+#include "foundation/web/whitelist.h"
+#include "server/component_seams.h"
+#include "server/connection_pool.h"
+#include "server/ftp_gateway_pool.h"
+#include "server/http_log.h"
+#include "server/login_cache.h"
+#include "server/proxy_manager.h"
+#include "server/request_handler.h"
+#include "server/runtime_settings.h"
+#include "server/state_file.h"
+#include "server/traffic_logger.h"
 
 namespace vesk {
 
-Server::Server(const std::string& config_path, bool verbose, bool reset_block_cache)
-    : Thread("Listener"), config_path_(config_path), verbose_(verbose), reset_block_cache_(reset_block_cache) {}
+namespace {
 
-Server::~Server() = default;
+constexpr int32_t kInitialThreads = 30;
+// The failure in a row that ends the accept loop.
+constexpr int kPanicAcceptFailures = 31;
+// Between failed accepts, so that a lack of descriptors (EMFILE) has time to
+// pass before the loop gives up.
+constexpr uint32_t kAcceptRetryPauseMs = 100;
+// Before a reload, so that the program that changed a file can finish writing.
+constexpr uint32_t kReloadDelayMs = 1500;
+constexpr const char* kVersion = "1.7.8";
+
+const char* enabled_text(bool on) { return on ? "enabled" : "disabled"; }
+
+}  // namespace
+
+bool ServerControlImpl::sync_toggles() {
+    Configuration& configuration = server_->configuration();
+    bool filtering = filtering_switch.load();
+    bool forwarding = forwarding_switch.load();
+    if (filtering == configuration.filtering() && forwarding == configuration.forwarding()) return false;
+    configuration.set_filtering(filtering);
+    configuration.set_forwarding(forwarding);
+    return true;
+}
+
+bool ServerControlImpl::save_filters() {
+    FilterManager& manager = FilterManager::instance();
+    bool saved;
+    {
+        manager.lock().lock();
+        unlock_guard guard(&manager.lock());
+        if (!manager.modified()) return false;
+        const std::string& path = server_->configuration().filter_file();
+        log_debug("Saving " + path);
+        saved = manager.save_file(path);
+    }
+    if (saved) block_cache().clear();
+    return saved;
+}
+
+bool ServerControlImpl::save_whitelist() {
+    Whitelist& whitelist = global_whitelist();
+    if (!whitelist.is_modified()) return false;
+    const std::string& path = server_->configuration().whitelist_file();
+    log_debug("Saving " + path);
+    if (!whitelist.save_file(path)) return false;
+    block_cache().clear();
+    return true;
+}
+
+bool ServerControlImpl::restart() {
+    server_->request_reload();
+    return true;
+}
+
+Server::Server(const std::string& config_path, bool verbose, bool reset_block_cache)
+    : Thread("Listener"),
+      control_(this),
+      verbose_(verbose),
+      reset_block_cache_(reset_block_cache),
+      config_path_(config_path),
+      handler_pool_(kInitialThreads),
+      configuration_(&control_, directory_part(module_path())) {}
+
+Server::~Server() { configuration_.stop_watching(); }
 
 int Server::run() {
-    std::string log_dir = join_path(directory_part(module_path()), "logs");
-    create_directory(log_dir);
-    std::string log_path = join_path(log_dir, "vesk.log");
-    int level = verbose_ ? kLogDebug : kLogInfo;
-    Log* main_log = verbose_ ? new ConsoleFileLog(log_path, kLogSizeLimit) : new FileLog(log_path, kLogSizeLimit);
-    global_log.set_target(main_log);
-    global_log.set_level(level);
+    load_configuration();
     global_log.log(kLogInfo, "Listener thread started");
-    while (!stop_requested()) sleep_unless_stopped(1000);
+    for (;;) {
+        run_once();
+        // A stop request wins over a reload that was asked for at the same time.
+        if (!reload_.load() || stop_requested()) break;
+        reload_.store(false);
+        global_log.log(kLogInfo, "Reloading server configuration");
+        // The shutdown closed both caches, so this empties memory and deletes no file.
+        block_cache().clear();
+        clear_category_cache();
+        load_configuration();
+    }
+    global_log.log(kLogInfo, "Listener thread finished");
+    // The runners of the server give no result back, so a server that could not
+    // listen ends the process itself, with a code that says it failed.
+    if (bind_failed_ && !stop_requested()) end_process(1);
     return 0;
 }
 
 void Server::request_stop() {
     global_log.log(kLogInfo, "Termination requested");
     Thread::request_stop();
+    wake_accept();
+}
+
+void Server::request_reload() {
+    reload_.store(true);
+    wake_accept();
+}
+
+std::string Server::self_address(const Address& bound) {
+    if (!bound.host.empty() && bound.host != "*") return bound.to_string();
+    return local_host_address().to_string() + ":" + std::to_string(bound.port);
+}
+
+std::string Server::state_file_path() const { return join_path(configuration_.data_dir(), "state"); }
+
+void Server::load_configuration() {
+    configuration_.load(config_path_);
+    create_directory(configuration_.log_dir());
+    create_directory(configuration_.data_dir());
+    reload_.store(false);
+    Log* target;
+    std::string log_path = join_path(configuration_.log_dir(), "vesk.log");
+    if (!configuration_.log()) {
+        target = new NullLog;
+    } else if (verbose_) {
+        target = new ConsoleFileLog(log_path, kLogSizeLimit);
+    } else {
+        target = new FileLog(log_path, kLogSizeLimit);
+    }
+    global_log.set_target(target);
+    global_log.set_level(verbose_ ? kLogDebug : kLogInfo);
+}
+
+void Server::run_once() {
+    bind_failed_ = false;
+    apply_settings();
+    log_settings();
+    start_components();
+    load_state();
+    configuration_.start_watching();
+    if (bind_listening_socket()) {
+        accept_loop();
+    } else {
+        bind_failed_ = true;
+    }
+    close_listening_socket();
+    // The watcher only asked for the reload; the wait before it happens here, on
+    // the server thread, so that the timer service never waits for handlers.
+    // Meanwhile the running requests may finish.
+    if (reload_.load() && !stop_requested()) sleep_unless_stopped(kReloadDelayMs);
+
+    configuration_.stop_watching();
+    log_debug("Terminating handler threads");
+    handler_pool_.stop_all();
+    save_state();
+    stop_components();
+}
+
+void Server::apply_settings() {
+    const Configuration& c = configuration_;
+    bound_address = c.bound_address();
+    own_address_text = self_address(bound_address);
+    folder_icon_url = "http://" + own_address_text + "/folder.gif";
+    web_root_dir = c.http_root_dir();
+    pseudo_domain_name = c.pseudo_domain();
+
+    local_addresses(local_address_list);
+
+    client_ip_list = c.client_ip_list();
+    admin_ip_list = c.admin_ip_list();
+    user_list = c.users();
+    allowed_tunnel_ports = c.tunnel_ports();
+
+    login_cache().clear();
+    login_cache().set_timeout(c.login_cache_timeout());
+    login_cache_timeout_seconds.store(c.login_cache_timeout());
+
+    global_whitelist().load_file(c.whitelist_file());
+
+    anonymize_switch.store(c.anonymize());
+    client_timeout_seconds.store(c.client_timeout());
+    tunnel_timeout_seconds.store(c.tunnel_timeout());
+    accept_compressed_switch.store(c.accept_compressed());
+
+    handler_pool_.set_max_threads(c.max_threads());
+
+    filtering_switch.store(c.filtering());
+    forwarding_switch.store(c.forwarding());
+    server_timeout_seconds.store(c.server_timeout());
+    report_template_dir = c.report_dir();
+
+    if (reset_block_cache_) {
+        global_log.log(kLogInfo, "Deleting " + c.block_list_path());
+        delete_file(c.block_list_path());
+        reset_block_cache_ = false;
+    }
+}
+
+void Server::log_settings() {
+    const Configuration& c = configuration_;
+    log_debug(std::string("Version: ") + kVersion);
+    log_debug("Listening for requests on: " + bound_address.to_string());
+    log_debug("Redirect-to-self address: " + own_address_text);
+    log_debug(std::string("Filtering: ") + enabled_text(c.filtering()));
+    log_debug(std::string("Forwarding: ") + enabled_text(c.forwarding()));
+    log_debug("Tunneling ports: " + c.tunnel_ports().to_text());
+    log_debug("Tunnel timeout: " + std::to_string(c.tunnel_timeout()) + " sec");
+    log_debug("Current directory: " + current_directory());
+    log_debug("Config file: " + c.config_path());
+    log_debug("Filters config file: " + c.filter_file());
+    log_debug("Proxy config file: " + c.proxy_file());
+    log_debug("Whitelist file: " + c.whitelist_file());
+    log_debug("Log directory: " + c.log_dir());
+    log_debug("Data directory: " + c.data_dir());
+    log_debug("HTTP root directory: " + c.http_root_dir());
+    log_debug("Report template directory: " + c.report_dir());
+    log_debug("Login cache timeout: " + std::to_string(c.login_cache_timeout()) + " sec");
+}
+
+void Server::start_components() {
+    const Configuration& c = configuration_;
+    if (c.http_log()) {
+        std::string path = join_path(c.log_dir(), "http.log");
+        log_debug("HTTP log enabled, file name: " + path);
+        http_log.start(path);
+    } else {
+        log_debug("HTTP log disabled");
+        http_log.stop();
+    }
+    if (c.crunch_log()) {
+        std::string path = join_path(c.log_dir(), "crunch.log");
+        log_debug("Crunch log enabled, file name: " + path);
+        crunch_log().open(path);
+    } else {
+        log_debug("Crunch log disabled");
+        crunch_log().close();
+    }
+    log_debug("Initializing traffic logger, directory " + c.data_dir());
+    traffic_logger.set_directory(c.data_dir());
+
+    log_debug("Loading proxy manager configuration from " + c.proxy_file());
+    ProxyManager::instance().load_configuration(c.proxy_file());
+    std::string ranks_path = join_path(c.data_dir(), "proxies");
+    log_debug("Loading proxy manager state from " + ranks_path);
+    ProxyManager::instance().load_state(ranks_path);
+
+    log_debug("Loading filter manager configuration from " + c.filter_file());
+    FilterManager::instance().load_file(c.filter_file());
+
+    log_debug("Loading category cache from " + c.category_cache_path());
+    open_category_cache(c.category_cache_path());
+    log_debug("Loading categories from " + c.category_file());
+    load_categories(c.category_file());
+
+    std::string form_cache_path = join_path(c.data_dir(), "formcache");
+    log_debug("Loading form cache from " + form_cache_path);
+    open_form_cache(form_cache_path);
+
+    log_debug("Loading block cache from " + c.block_list_path());
+    block_cache().start(c.block_list_path());
+
+    log_debug("Starting connection pool");
+    ConnectionPool::instance().start();
+    FtpConnectionPool::instance().start();
+}
+
+void Server::stop_components() {
+    log_debug("Stopping connection pool");
+    FtpConnectionPool::instance().clear();
+    ConnectionPool::instance().clear();
+    // Rank changes since the last periodic save would be lost otherwise.
+    ProxyManager::instance().save_state_if_dirty();
+    block_cache().stop();
+    log_debug("Closing form cache");
+    close_form_cache();
+    log_debug("Closing category cache");
+    close_category_cache();
+    log_debug("Closing traffic logger");
+    traffic_logger.close();
+    log_debug("Closing crunch log");
+    crunch_log().close();
+    log_debug("Closing HTTP log");
+    http_log.stop();
+}
+
+void Server::load_state() {
+    log_debug("Loading state");
+    const Configuration& c = configuration_;
+    record_state_start(state_file_path(), compute_filters_checksum(), [&c] {
+        // Their entries were made under other filters: drop them from memory as
+        // well as from disk, or they would be written back at the next save.
+        global_log.log(kLogInfo, "Reseting " + c.block_list_path());
+        delete_file(c.block_list_path());
+        block_cache().clear();
+        global_log.log(kLogInfo, "Reseting " + c.category_cache_path());
+        delete_file(c.category_cache_path());
+        clear_category_cache();
+    });
+}
+
+void Server::save_state() {
+    log_debug("Saving state");
+    record_state_stop(state_file_path(), compute_filters_checksum());
+}
+
+bool Server::bind_listening_socket() {
+    const Address& address = bound_address;
+    log_debug("Binding to " + address.to_string());
+    {
+        socket_lock_.lock();
+        unlock_guard guard(&socket_lock_);
+        listen_socket_ = std::make_unique<ListenSocket>();
+    }
+    if (listen_socket_->listen(address)) return true;
+    log_error("Failed to bind to " + address.to_string() + ": " + listen_socket_->last_error_text());
+    return false;
+}
+
+void Server::accept_loop() {
+    int failures = 0;
+    // Tested before every accept as well, so that a stop or reload asked for
+    // during the start-up ends the loop without waiting for a connection.
+    while (!stop_requested() && !reload_.load()) {
+        SocketHandle socket = kInvalidSocket;
+        if (listen_socket_->accept(socket)) {
+            failures = 0;
+            handler_pool_.dispatch(new RequestHandler(socket));
+            if (handler_pool_.overloaded()) log_error("Overloaded; consider increasing max_threads");
+            continue;
+        }
+        ++failures;
+        if (stop_requested() || reload_.load()) break;
+        if (failures >= kPanicAcceptFailures) {
+            log_error("Panic: too many accept failures");
+            break;
+        }
+        if (failures == 1) global_log.log(kLogWarning, "Accept failed: " + listen_socket_->last_error_text());
+        sleep_unless_stopped(kAcceptRetryPauseMs);
+    }
+}
+
+void Server::wake_accept() {
+    socket_lock_.lock();
+    unlock_guard guard(&socket_lock_);
+    if (listen_socket_) listen_socket_->shutdown();
+}
+
+void Server::close_listening_socket() {
+    socket_lock_.lock();
+    unlock_guard guard(&socket_lock_);
+    listen_socket_.reset();
 }
 
 }  // namespace vesk
