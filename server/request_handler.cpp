@@ -181,7 +181,8 @@ void RequestHandler::read_request_headers() {
         set_state(kTunneling);
         return;
     }
-    if (http_version_compare(request_.major, request_.minor, 1, 1) < 0) client_keep_alive_ = false;
+    old_client_ = http_version_compare(request_.major, request_.minor, 1, 1) < 0;
+    if (old_client_) client_keep_alive_ = false;
     update_content_class_from_url();
     local_ = is_local(url_);
     if (local_ && text_starts_with(url_.path(), "/null.")) {
@@ -381,7 +382,7 @@ void RequestHandler::pump_response() {
         return;
     }
     if (content_class_ == 6) {
-        if (http_version_compare(request_.major, request_.minor, 1, 1) < 0) client_keep_alive_ = false;
+        if (old_client_) client_keep_alive_ = false;
         HtmlFilterChain html;
         FilterManager::instance().build_html_chain(this, html);
         if (!html.empty()) {

@@ -177,6 +177,9 @@ private:
     bool server_keep_alive_ = false;
     bool local_ = false;
     bool filtering_ = false;
+    // The client's request is below HTTP/1.1 (the request head goes out as 1.1, so its own
+    // version no longer tells).
+    bool old_client_ = false;
     // The tunnel socket while a tunnel runs, so that request_stop can wake it; guarded by
     // tunnel_lock_ against the end of the tunnel.
     TcpStream* tunnel_socket_ = nullptr;

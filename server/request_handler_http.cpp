@@ -227,9 +227,8 @@ void RequestHandler::prepare_response_headers(bool keep_length) {
     // The body is written again by this proxy: its framing is the proxy's, never the origin's.
     response_.remove_header("Transfer-Encoding");
     if (keep_length && has_coding) keep_length = false;
-    bool old_client = http_version_compare(request_.major, request_.minor, 1, 1) < 0;
     bool has_body = response_.has_body(request_);
-    if (!keep_length && old_client && has_body) {
+    if (!keep_length && old_client_ && has_body) {
         // Chunked framing is not for clients below HTTP/1.1: their body ends with the connection.
         client_keep_alive_ = false;
     }
@@ -240,7 +239,7 @@ void RequestHandler::prepare_response_headers(bool keep_length) {
     response_.set_header("Connection", client_keep_alive_ ? "Keep-Alive" : "Close");
     if (!keep_length && (has_length || has_body)) {
         response_.remove_header("Content-Length");
-        if (!old_client && has_body) response_.set_header("Transfer-Encoding", "Chunked");
+        if (!old_client_ && has_body) response_.set_header("Transfer-Encoding", "Chunked");
     }
 }
 

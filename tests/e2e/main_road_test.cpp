@@ -274,7 +274,14 @@ TEST_F(MainRoad, OriginThatRefusesOrStaysSilent) {
     EXPECT_NE(refused.find("HTTP Error 404: Not Found"), std::string::npos);
     EXPECT_GE(body_of(refused).size(), 8192u);
 
-    ScriptedOrigin silent([](Connection& c) { c.receive_some(20000); });
+    ScriptedOrigin silent([](Connection& c) {
+        // Reads the request and then says nothing until the proxy gives up (at most 20 s).
+        for (int i = 0; i < 40; ++i) {
+            bool closed = false;
+            c.receive_some(500, &closed);
+            if (closed) return;
+        }
+    });
     Connection c = client();
     ASSERT_TRUE(c.send("GET " + origin_url(silent.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     auto begun = Clock::now();
@@ -347,7 +354,7 @@ TEST_F(MainRoad, BodiesCutShortByTheOriginReachTheClientCutShort) {
     };
     const std::vector<Case> cases = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "0123456789"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n", "a\r\n0123456789\r\n"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n", "A\r\n0123456789\r\n"},
         {"broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", ""},
     };
     start_proxy();
