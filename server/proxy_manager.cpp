@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "filtering/filter.h"
 #include "foundation/io/buffered_stream.h"
 #include "foundation/io/file_stream.h"
 #include "foundation/io/file_system.h"
@@ -11,6 +12,7 @@
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/runtime/timer_service.h"
 #include "foundation/text/text_util.h"
+#include "foundation/web/html_form.h"
 #include "foundation/web/url.h"
 
 namespace vesk {
@@ -132,6 +134,19 @@ std::string ProxyMapping::proxy_list_text() const {
     std::string text;
     for (size_t index : proxies_) text += manager_->upstream_address(index).to_string() + "\r\n";
     return text;
+}
+
+std::string ProxyMapping::editor_html() const {
+    std::string html = "<table border=0 cellpadding=0 cellspacing=0>\r\n<tr>";
+    html += html_text_input("Name", "new_name", name_, 40, true);
+    html += "</tr>\r\n</table><br>\r\n";
+    html += render_url_lists("Hosts", "", hosts_);
+    html += "<br>\r\n";
+    html += html_textarea("Forward to one of these proxies", "proxy_list", proxy_list_text(), 0, 52);
+    html += "<br><br>\r\n";
+    html += html_checkbox("Direct connect if no proxies available", "direct", "true", direct_);
+    html += "<br>\r\n";
+    return html;
 }
 
 ProxyManager::ProxyManager(TimerService* timers) : timers_(timers) {

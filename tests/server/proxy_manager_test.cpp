@@ -285,5 +285,27 @@ TEST_F(ProxyManagerTest, RenamingThroughTheRawTextOrTheNameFieldGivesTheSameName
     EXPECT_EQ(names(), (std::vector<std::string>{"Home", "Home 2", "Home 3"}));
 }
 
+TEST_F(ProxyManagerTest, TheEditorFieldsShowTheMapping) {
+    read("name = R&D \"lab\"\r\ninclude = *.lab.example\r\nexclude = @games\r\nproxy = p:1\r\nproxy = q:2\r\n"
+         "direct = true\r\n\r\n");
+    const std::string html = manager_.mappings()[0].editor_html();
+    EXPECT_TRUE(html.starts_with("<table border=0 cellpadding=0 cellspacing=0>\r\n<tr><td>")) << html;
+    EXPECT_NE(html.find("name=\"new_name\""), std::string::npos);
+    EXPECT_NE(html.find(" value=\"R&amp;D &quot;lab&quot;\" size=40></td></tr>\r\n</table><br>\r\n"), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("Hosts include:"), std::string::npos);
+    EXPECT_NE(html.find("<textarea name=\"include_list\""), std::string::npos);
+    EXPECT_NE(html.find(">\r\n*.lab.example\r\n</textarea>"), std::string::npos) << html;
+    EXPECT_NE(html.find(">\r\n@games\r\n</textarea>"), std::string::npos) << html;
+    EXPECT_NE(html.find("Forward to one of these proxies:"), std::string::npos);
+    EXPECT_NE(html.find("cols=52>\r\np:1\r\nq:2\r\n</textarea><br><br>\r\n"), std::string::npos) << html;
+    EXPECT_NE(html.find("type=\"checkbox\" value=\"true\" checked"), std::string::npos) << html;
+    EXPECT_NE(html.find("Direct connect if no proxies available"), std::string::npos);
+    EXPECT_TRUE(html.ends_with("<br>\r\n"));
+
+    manager_.find_mapping("R&D \"lab\"")->set_direct(false);
+    EXPECT_EQ(manager_.mappings()[0].editor_html().find("checked"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk
