@@ -517,6 +517,21 @@ TEST_F(MainRoad, ProxyServesItsOwnNullNamesAndWebRootFiles) {
     EXPECT_EQ(status_line(upward), "HTTP/1.1 404 Not Found");
 }
 
+TEST_F(MainRoad, UpstreamProxyGetsTheAbsoluteUrlAndForeignCredentials) {
+    Captured captured;
+    ScriptedOrigin upstream(answer_each(captured, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nup"));
+    proxy_.put_config_file("proxies.cfg", "name = all\r\ninclude = *\r\nproxy = 127.0.0.1:" +
+                                              std::to_string(upstream.port()) + "\r\ndirect = false\r\n\r\n");
+    start_proxy({"proxy_file = proxies.cfg"});
+    std::string answer = exchange("GET http://origin.invalid/x?y HTTP/1.1\r\nHost: origin.invalid\r\n"
+                                  "Proxy-Authorization: Basic dXA6c3RyZWFt\r\n\r\n");
+    EXPECT_EQ(body_of(answer), "up");
+    std::string head = captured.first();
+    EXPECT_EQ(head.rfind("GET http://origin.invalid/x?y HTTP/1.1\r\n", 0), 0u) << head;
+    EXPECT_EQ(header_value(head, "Proxy-Connection"), "Keep-Alive");
+    EXPECT_EQ(header_value(head, "Proxy-Authorization"), "Basic dXA6c3RyZWFt") << "not this proxy's own login";
+}
+
 TEST_F(MainRoad, ServesFilesFromNginxThroughTheProxy) {
     NginxServer nginx;
     ASSERT_TRUE(nginx.start());
