@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -530,6 +531,51 @@ TEST_F(MainRoad, UpstreamProxyGetsTheAbsoluteUrlAndForeignCredentials) {
     EXPECT_EQ(head.rfind("GET http://origin.invalid/x?y HTTP/1.1\r\n", 0), 0u) << head;
     EXPECT_EQ(header_value(head, "Proxy-Connection"), "Keep-Alive");
     EXPECT_EQ(header_value(head, "Proxy-Authorization"), "Basic dXA6c3RyZWFt") << "not this proxy's own login";
+}
+
+TEST_F(MainRoad, FilterBlocksAndRedirectsAreRememberedAndAnsweredAtOnce) {
+    Captured captured;
+    std::atomic<int> own_port{0};
+    ScriptedOrigin origin([&captured, &own_port](Connection& c) {
+        for (int i = 0; i < 10; ++i) {
+            std::string head = c.receive_until("\r\n\r\n", 10000);
+            if (head.find("\r\n\r\n") == std::string::npos) return;
+            captured.add(head);
+            std::string location = "http://127.0.0.1:" + std::to_string(own_port.load()) + "/blocked";
+            if (!c.send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n")) return;
+        }
+    });
+    proxy_.put_config_file("filters.cfg",
+                           "type = Blacklist\r\nname = Block\r\nenabled = true\r\ninclude = 127.0.0.1/blocked\r\n"
+                           "action = disconnect\r\n\r\n"
+                           "type = Blacklist\r\nname = Moved\r\nenabled = true\r\ninclude = 127.0.0.1/moved\r\n"
+                           "action = redirect:http://elsewhere.invalid/page.html\r\n\r\n");
+    own_port = origin.port();
+    start_proxy({"filter_file = filters.cfg", "crunch_log = true"});
+    std::string base = origin_url(origin.port());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Connection blocked = client();
+        ASSERT_TRUE(blocked.send("GET " + base + "blocked HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_TRUE(blocked.is_closed_by_peer()) << "a block closes the connection without an answer";
+        std::string moved = exchange("GET " + base + "moved HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(status_line(moved), "HTTP/1.1 302 Moved");
+        EXPECT_EQ(header_value(moved, "Location"), "http://elsewhere.invalid/page.html");
+    }
+    EXPECT_TRUE(captured.items().empty());
+    std::string crunch = read_file(proxy_.log_dir() + "/crunch.log");
+    EXPECT_NE(crunch.find("Cached block"), std::string::npos) << crunch;
+    EXPECT_NE(crunch.find("Cached redirect"), std::string::npos) << crunch;
+
+    // An origin's redirect to a blocked address is dropped, and its own URL remembered too.
+    for (int round = 0; round < 2; ++round) {
+        Connection hop = client();
+        ASSERT_TRUE(hop.send("GET " + base + "hop HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_TRUE(hop.is_closed_by_peer());
+    }
+    EXPECT_EQ(captured.items().size(), 1u) << "the second request for the hop is answered from the block list";
+    crunch = read_file(proxy_.log_dir() + "/crunch.log");
+    EXPECT_NE(crunch.find("Redirect to an address previously blocked by a filter"), std::string::npos) << crunch;
 }
 
 TEST_F(MainRoad, ServesFilesFromNginxThroughTheProxy) {
