@@ -578,6 +578,30 @@ TEST_F(MainRoad, FilterBlocksAndRedirectsAreRememberedAndAnsweredAtOnce) {
     EXPECT_NE(crunch.find("Redirect to an address previously blocked by a filter"), std::string::npos) << crunch;
 }
 
+TEST_F(MainRoad, StopWakesOpenTunnelsAndWaitingRequests) {
+    ScriptedOrigin quiet([](Connection& c) {
+        for (int i = 0; i < 60; ++i) {
+            bool closed = false;
+            c.receive_some(500, &closed);
+            if (closed) return;
+        }
+    });
+    start_proxy({"tunnel_ports = " + std::to_string(quiet.port())});
+    Connection tunnel = client();
+    ASSERT_TRUE(tunnel.send("CONNECT 127.0.0.1:" + std::to_string(quiet.port()) + " HTTP/1.1\r\nHost: y\r\n\r\n"));
+    EXPECT_EQ(status_line(tunnel.receive_response(10000, true)), "HTTP/1.0 200 OK");
+    Connection waiting = client();
+    ASSERT_TRUE(waiting.send("GET " + origin_url(quiet.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Connection idle = client();
+    ASSERT_TRUE(proxy_.wait_for_log("Tunneling to "));
+    auto begun = Clock::now();
+    EXPECT_NE(proxy_.stop(), -1);
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(10)) << "tunnel and server time-outs are far longer";
+    EXPECT_TRUE(tunnel.is_closed_by_peer());
+    EXPECT_TRUE(waiting.is_closed_by_peer());
+    EXPECT_TRUE(idle.is_closed_by_peer());
+}
+
 TEST_F(MainRoad, ServesFilesFromNginxThroughTheProxy) {
     NginxServer nginx;
     ASSERT_TRUE(nginx.start());
