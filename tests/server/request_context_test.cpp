@@ -67,7 +67,9 @@ TEST(RequestContextLocal, ContentClassFromTheResponse) {
         std::string text = c.before == 10 ? "image/gif" : c.before == 6 ? "text/html" : "";
         EXPECT_EQ(content_class_from_response(c.content_type, kind, text), c.changed) << c.content_type;
         EXPECT_EQ(kind, c.after) << c.content_type;
-        if (c.after != 0) EXPECT_EQ(text, c.text) << c.content_type;
+        if (c.after != 0) {
+            EXPECT_EQ(text, c.text) << c.content_type;
+        }
     }
 }
 
