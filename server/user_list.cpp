@@ -101,10 +101,11 @@ void UserList::clear() {
 bool UserList::check_password(std::string_view name, std::string_view password, int level) const {
     if (entries_.empty()) return level == kAccessLevelUse;
     bool found = false;
-    // Every entry takes part, so that the time taken does not tell which one matched.
+    // Every password is compared, so that the time taken does not tell which one matched.
     for (const UserEntry& entry : entries_) {
+        bool eligible = entry.name == name && (entry.admin ? 1 : 0) >= level;
         bool match = passwords_equal(entry.password, password);
-        if (match && entry.name == name && (entry.admin ? 1 : 0) >= level) found = true;
+        found |= eligible & match;
     }
     return found;
 }
