@@ -53,8 +53,8 @@ public:
     bool parse_main_key(const std::string& key, const std::string& value);
     // One line of the toggle file: only filtering and forwarding are taken.
     bool parse_modifiable_key(const std::string& key, const std::string& value);
-    // The listening address from a bind_to value; an unreadable number logs ERROR
-    // "Incorrect bind_to value: " + value.
+    // The listening address from a bind_to value; a number with other characters, or a
+    // port beyond 65535, logs ERROR "Incorrect bind_to value: " + value and gives port 8080.
     void parse_bind_to(const std::string& value);
 
     // The watcher's operations, defined with the configuration watcher: start_watching
