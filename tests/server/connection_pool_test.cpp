@@ -79,7 +79,7 @@ TEST_F(ConnectionPoolTest, ConnectionsClosedByTheServerWhilePooledAreSkipped) {
     ServerConnection* dead_second = connection_to(origin, "pool-dead");
     pool_.put(dead_first);
     pool_.put(dead_second);
-    origin.drop_open_connections();
+    origin.drop_connections_up_to(2);
     ASSERT_TRUE(test::eventually([&] { return dead_second->has_data_waiting() && dead_first->has_data_waiting(); }));
     ServerConnection* alive = connection_to(origin, "pool-dead");
     pool_.put(alive);
@@ -101,7 +101,7 @@ TEST_F(ConnectionPoolTest, PooledConnectionDroppedAfterTheTakeReconnectsOnItsFir
     pool_.put(connection.release());
     std::unique_ptr<ServerConnection> taken(pool_.take(origin.address(), "pool-late"));
     ASSERT_NE(taken, nullptr);
-    origin.drop_open_connections();
+    origin.drop_connections_up_to(1);
     ASSERT_TRUE(test::eventually([&] { return taken->has_data_waiting(); }));
 
     EXPECT_EQ(test::exchange(*taken), "reply 2\n");
@@ -112,7 +112,7 @@ TEST_F(ConnectionPoolTest, PooledConnectionDroppedAfterTheTakeReconnectsOnItsFir
     EXPECT_TRUE(log_.has("INFO: Reconnected to " + address));
     EXPECT_EQ(test::exchange(*taken), "reply 2\n");
 
-    origin.drop_open_connections();
+    origin.drop_connections_up_to(2);
     ASSERT_TRUE(test::eventually([&] { return taken->has_data_waiting(); }));
     std::string line = "ping\n";
     EXPECT_EQ(taken->write(line.data(), line.size()), 0u);
@@ -158,7 +158,7 @@ TEST_F(ConnectionPoolTest, SweepClosesIdleConnectionsAfterTheirTime) {
     LineOrigin origin;
     ServerConnection* closed_by_server = connection_to(origin, "sweep");
     pool_.put(closed_by_server);
-    origin.drop_open_connections();
+    origin.drop_connections_up_to(1);
     ASSERT_TRUE(test::eventually([&] { return closed_by_server->has_data_waiting(); }));
     ServerConnection* healthy = connection_to(origin, "sweep");
     pool_.put(healthy);
@@ -222,7 +222,8 @@ TEST_F(ConnectionPoolTest, SweepJobIsScheduledOnceAndCancelledByClear) {
     pool_.put(connection_to(origin, "clear"));
     EXPECT_EQ(timers_.pending(), 1u);
     EXPECT_EQ(pool_.ticks(), 0u);
-    EXPECT_EQ(pool_.take(origin.address(), "clear") != nullptr, true);
+    std::unique_ptr<ServerConnection> taken(pool_.take(origin.address(), "clear"));
+    EXPECT_NE(taken, nullptr);
 }
 
 // Workers take, put, start and clear while a real timer thread sweeps: the pool must never

@@ -21,7 +21,6 @@ namespace vesk::test {
 enum class OriginMode {
     answer,             // answers every line "reply N\n" until the peer closes
     answer_then_close,  // answers one line, then closes
-    reset,              // resets the connection at once
     silent,             // reads until the peer closes, never answers
 };
 
@@ -41,21 +40,17 @@ public:
     size_t received() const { return received_.load(); }
     // Stops listening and ends every connection.
     void stop() { origin_.reset(); }
-    // Every connection open now resets itself within about 100 ms.
-    void drop_open_connections() { drop_before_ = numbered_.load() + 1; }
+    // Connections 1 to `last` (also those not yet served) reset themselves within about 100 ms.
+    void drop_connections_up_to(int last) { drop_up_to_ = last; }
 
 private:
     void serve(Connection& c) {
         const int number = ++numbered_;
         const OriginMode mode = number <= special_ ? first_ : later_;
-        if (mode == OriginMode::reset) {
-            reset(c);
-            return;
-        }
         std::string pending;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (number < drop_before_.load()) {
+            if (number <= drop_up_to_.load()) {
                 reset(c);
                 return;
             }
@@ -85,7 +80,7 @@ private:
     OriginMode later_;
     std::atomic<int> numbered_{0};
     std::atomic<size_t> received_{0};
-    std::atomic<int> drop_before_{0};
+    std::atomic<int> drop_up_to_{0};
     std::unique_ptr<ScriptedOrigin> origin_;
 };
 

@@ -25,6 +25,21 @@ uint32_t still_clock() { return 0; }
 
 class ServerConnectionHandleTest : public ::testing::Test {
 protected:
+    // The manager builds the process-wide timer service; its thread is seen running before
+    // the test goes on, since a stop that comes before the thread has started is lost.
+    ServerConnectionHandleTest() {
+        ProxyManager::instance();
+        static std::atomic<bool> ticked{false};
+        struct Tick : Thread {
+            Tick() : Thread("Unknown") {}
+            int run() override {
+                ticked.store(true);
+                return 0;
+            }
+        };
+        schedule_job(new Tick, 100, 0);
+        EXPECT_TRUE(test::eventually([] { return ticked.load(); }));
+    }
     ~ServerConnectionHandleTest() override {
         StringStream none;
         ProxyManager::instance().read_configuration(none);

@@ -87,9 +87,10 @@ TEST_F(ServerConnectionTest, ServerCloseEndsReadingWithoutAnError) {
 }
 
 TEST_F(ServerConnectionTest, ResetWhileReadingClosesWithAnError) {
-    LineOrigin origin(OriginMode::reset, 1);
+    LineOrigin origin;
     ServerConnection connection;
     ASSERT_TRUE(connection.connect(origin.address(), origin.address(), ""));
+    origin.drop_connections_up_to(1);
     ASSERT_TRUE(test::eventually([&] { return connection.has_data_waiting(); }));
     EXPECT_EQ(connection.error_code(), 0) << "looking must not change the error";
     char buffer[16];
@@ -126,10 +127,11 @@ TEST_F(ServerConnectionTest, FailedWriteAfterTheFirstIsNotRetried) {
 }
 
 TEST_F(ServerConnectionTest, ReconnectThatFailsClosesTheConnection) {
-    LineOrigin origin(OriginMode::reset, 1);
+    LineOrigin origin;
     const Address address = origin.address();
     ServerConnection connection;
     ASSERT_TRUE(connection.connect(address, address, ""));
+    origin.drop_connections_up_to(1);
     ASSERT_TRUE(test::eventually([&] { return connection.has_data_waiting(); }));
     origin.stop();
 
