@@ -295,14 +295,15 @@ TEST_F(FtpGatewayTest, AServerThatCannotBeReachedIsAnError) {
     EXPECT_EQ(answer.header("X-FTP-Error"), "Error connecting to 127.0.0.1:" + std::to_string(port));
 }
 
-// An FTP server that sends the first kSent bytes of a file, then ends the transfer with 426.
-class BrokenTransferServer {
+// An FTP server of one script: after the login, every transfer sends `data` on the data
+// connection and ends with `final_reply`.
+class ScriptedFtpServer {
 public:
-    static constexpr size_t kSent = 1000;
-
-    BrokenTransferServer()
-        : data_([this](test::Connection& c) {
-              c.send(std::string(kSent, 'd'));
+    ScriptedFtpServer(std::string data, std::string final_reply)
+        : data_text_(std::move(data)),
+          final_reply_(std::move(final_reply)),
+          data_([this](test::Connection& c) {
+              c.send(data_text_);
               sent_ = true;
           }),
           control_([this](test::Connection& c) { serve(c); }) {}
@@ -323,27 +324,51 @@ private:
                 const int port = data_.port();
                 c.send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
                        std::to_string(port % 256) + ")\r\n");
-            } else if (line.starts_with("RETR")) {
+            } else if (line.starts_with("RETR") || line.starts_with("LIST")) {
+                sent_ = false;
                 c.send("150 Opening\r\n");
                 for (int i = 0; i < 500 && !sent_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                c.send("426 Connection closed; transfer aborted\r\n");
+                c.send(final_reply_ + "\r\n");
             } else {
                 c.send("502 No\r\n");
             }
         }
     }
 
+    std::string data_text_;
+    std::string final_reply_;
     std::atomic<bool> sent_{false};
     test::ScriptedOrigin data_;
     test::ScriptedOrigin control_;
 };
 
 TEST_F(FtpGatewayTest, ADownloadThatBreaksOffIsReportedAsAnError) {
-    BrokenTransferServer broken;
+    ScriptedFtpServer broken(std::string(1000, 'd'), "426 Connection closed; transfer aborted");
     Answer answer = fetch("ftp://127.0.0.1:" + std::to_string(broken.port()) + "/file.bin");
     ASSERT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body.size(), BrokenTransferServer::kSent);
+    EXPECT_EQ(answer.body.size(), 1000u);
     EXPECT_NE(answer.error_code, 0);
+}
+
+TEST_F(FtpGatewayTest, ListingRowsShowSizesTimesAndLinks) {
+    ScriptedFtpServer listing("01-01-99  09:00AM              2048 readme.txt\r\n"
+                              "lrwxrwxrwx 1 ann staff 11 Feb  2  2003 latest -> release-2.1\r\n"
+                              "11-02-05  03:15PM       <DIR>          setup\r\n",
+                              "226 Done");
+    Answer answer = fetch("ftp://127.0.0.1:" + std::to_string(listing.port()) + "/");
+    ASSERT_EQ(answer.status, 200) << answer.header("X-FTP-Error");
+    const std::string rows = answer.body.substr(answer.body.find("<tr>"));
+    EXPECT_EQ(rows,
+              "<tr><td><a href=\"/./setup\"></a></td><td><a href=\"/./setup\"><b>setup</b> </a></td>"
+              "<td align=\"right\">&nbsp;&nbsp;</td><td align=\"right\">&nbsp;&nbsp;2005-11-02</td>"
+              "<td align=\"right\">&nbsp; 15:15</td></tr>\r\n"
+              "<tr><td></td><td><a href=\"/./latest\">latest </a></td>"
+              "<td align=\"right\">&nbsp;&nbsp;</td><td align=\"right\">&nbsp;&nbsp;2003-02-02</td>"
+              "<td align=\"right\">&nbsp;  0:00</td><td>&nbsp;&nbsp;@ release-2.1</td></tr>\r\n"
+              "<tr><td></td><td><a href=\"/./readme.txt\">readme.txt </a></td>"
+              "<td align=\"right\">&nbsp;&nbsp;2,048</td><td align=\"right\">&nbsp;&nbsp;1999-01-01</td>"
+              "<td align=\"right\">&nbsp;  9:00</td></tr>\r\n"
+              "</table>\r\n</div>\r\n<hr>\r\n</body>\r\n</html>\r\n");
 }
 
 TEST(FtpLinkPath, EncodesWhatWouldChangeThePath) {
