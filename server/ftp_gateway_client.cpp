@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/io/tcp_stream.h"
+#include "foundation/text/stopwatch.h"
 #include "server/server_connection.h"
 
 namespace vesk {
@@ -61,6 +62,28 @@ int32_t FtpClient::path_type(const std::string& path) const {
 
 ServerConnection* FtpClient::control_connection() {
     return dynamic_cast<ServerConnection*>(socket_.get());
+}
+
+bool FtpClient::abandon_download(int32_t timeout_ms) {
+    if (!has_data_connection()) return is_connected();
+    close_data(false);
+    ServerConnection* control = control_connection();
+    // The server answers the closed data connection on the control connection; a server that
+    // stays silent past the bound loses the client rather than holding up the request.
+    constexpr uint32_t kPollMs = 10;
+    Stopwatch waited;
+    while (control && control->is_connected() && reader_->unread_count() == 0 && !control->has_data_waiting()) {
+        if (waited.elapsed() >= static_cast<uint32_t>(timeout_ms)) {
+            disconnect();
+            return false;
+        }
+        sleep_ms(kPollMs);
+    }
+    if (!read_reply(true)) {
+        disconnect();
+        return false;
+    }
+    return true;
 }
 
 bool FtpClient::control_has_data_waiting() {

@@ -38,6 +38,11 @@ public:
     bool list(const std::string& path, bool report) override;
     bool next_entry(FtpDirEntry& entry) override;
 
+    // Brings the client back to a clean point after a download that was not read to its end:
+    // drops the data connection and reads the transfer's final reply, which must arrive
+    // within timeout_ms. True when nothing is pending any more; false (and disconnected, so
+    // that the pool deletes the client) otherwise.
+    bool abandon_download(int32_t timeout_ms);
     // The remembered type of path: 1 file, 2 directory, 0 when unknown.
     int32_t path_type(const std::string& path) const;
     // Forgets the text of the last error, so that a reused client reports only what went
@@ -66,8 +71,7 @@ public:
 
 protected:
     // The control connection's socket is inside its ServerConnection, which does not show it;
-    // null, so that PASV uses the server's host and abandon_transfer waits the server
-    // connection's own time-out.
+    // null, so that PASV uses the server's host (and abandon_download bounds its own wait).
     TcpStream* control_socket() override;
 
 private:

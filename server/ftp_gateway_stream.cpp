@@ -152,7 +152,7 @@ FtpGatewayStream::~FtpGatewayStream() {
     // A download that the client did not read to its end leaves its final reply pending;
     // without it the next command would read the wrong reply. A client that cannot get
     // there has disconnected, and the pool deletes it.
-    if (client_->has_data_connection()) client_->abandon_transfer(kAbandonTimeoutMs);
+    client_->abandon_download(kAbandonTimeoutMs);
     pool_->put(client_);
     client_ = nullptr;
 }

@@ -296,7 +296,8 @@ TEST_F(FtpGatewayTest, AServerThatCannotBeReachedIsAnError) {
 }
 
 // An FTP server of one script: after the login, every transfer sends `data` on the data
-// connection and ends with `final_reply`.
+// connection and ends with `final_reply`; an empty one is never sent (the server then waits
+// for the client to go).
 class ScriptedFtpServer {
 public:
     ScriptedFtpServer(std::string data, std::string final_reply)
@@ -328,6 +329,10 @@ private:
                 sent_ = false;
                 c.send("150 Opening\r\n");
                 for (int i = 0; i < 500 && !sent_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (final_reply_.empty()) {
+                    c.receive_all(20000, 20000);
+                    return;
+                }
                 c.send(final_reply_ + "\r\n");
             } else {
                 c.send("502 No\r\n");
@@ -348,6 +353,23 @@ TEST_F(FtpGatewayTest, ADownloadThatBreaksOffIsReportedAsAnError) {
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body.size(), 1000u);
     EXPECT_NE(answer.error_code, 0);
+}
+
+TEST_F(FtpGatewayTest, AClientWhoseCutOffDownloadIsNeverAnsweredIsDroppedSoon) {
+    server_timeout_seconds.store(120);
+    ScriptedFtpServer silent(std::string(8 * 1024 * 1024, 's'), "");
+    const auto started = std::chrono::steady_clock::now();
+    {
+        HttpRequest head = request("ftp://127.0.0.1:" + std::to_string(silent.port()) + "/file.bin");
+        HttpResponse response;
+        FtpGatewayStream gateway(head, "tester", "", response, &pool_);
+        ASSERT_EQ(response.status, 200);
+        char buffer[16384];
+        EXPECT_GT(gateway.read(buffer, sizeof buffer), 0u);
+    }
+    // Dropped after the gateway's own short wait, not the server time-out of two minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(pool_.size(), 0u);
 }
 
 TEST_F(FtpGatewayTest, ListingRowsShowSizesTimesAndLinks) {
