@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -26,11 +27,21 @@ int32_t ms_until(Clock::time_point deadline) {
     return rest > 0 ? static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX)) : 0;
 }
 
+// The program writes whole messages from its buffers; a small segment goes out at once
+// instead of waiting until the peer acknowledges the previous one, which the peer may delay
+// by tens of milliseconds. A socket that is not TCP ignores the option.
+void send_without_delay(SocketHandle socket) {
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 TcpStream::TcpStream(SocketKind kind) : SocketStream(kind) {}
 
-TcpStream::TcpStream(SocketHandle socket) : SocketStream(socket) {}
+TcpStream::TcpStream(SocketHandle socket) : SocketStream(socket) {
+    if (socket != kInvalidSocket) send_without_delay(socket);
+}
 
 size_t TcpStream::read(void* buffer, size_t count) {
     if (!check(wait_readable(handle_, read_timeout_) < 0 ? -1 : 0)) return 0;
@@ -125,6 +136,7 @@ bool TcpStream::connect(const Address& address) {
         return check(-1);
     }
     ::fcntl(socket, F_SETFL, flags);
+    send_without_delay(socket);
     return check(0);
 }
 

@@ -11,7 +11,8 @@ namespace vesk {
 // A TCP connection whose reads and writes wait at most their time-outs (milliseconds, -1 for
 // none, both -1 when built). A read gives as soon as any bytes arrived: 0 with error 0 when
 // the peer closed, 0 with ETIMEDOUT when the time-out passed, 0 with the code on failure.
-// Owned by one thread; see SocketStream for waking it from another.
+// Small writes go out at once (no waiting for the peer's acknowledgement of the previous
+// segment). Owned by one thread; see SocketStream for waking it from another.
 class TcpStream : public SocketStream {
 public:
     explicit TcpStream(SocketKind kind = SocketKind::stream);
