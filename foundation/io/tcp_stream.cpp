@@ -44,6 +44,30 @@ TcpStream::TcpStream(SocketHandle socket) : SocketStream(socket) {
 }
 
 size_t TcpStream::read(void* buffer, size_t count) {
+    if (read_timeout_ >= 0 && count > 0) {
+        // Bytes that are already there are taken without waiting first.
+        ssize_t result;
+        do {
+            result = ::recv(handle_, buffer, count, MSG_DONTWAIT);
+        } while (result < 0 && errno == EINTR);
+        if (result > 0) {
+            check(0);
+            return static_cast<size_t>(result);
+        }
+        if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            set_last_socket_error(errno);
+            check(-1);
+            return 0;
+        }
+        if (result == 0) {
+            if (stop_requested()) {
+                error_code_ = ECANCELED;
+                return 0;
+            }
+            check(0);
+            return 0;
+        }
+    }
     if (!check(wait_readable(handle_, read_timeout_) < 0 ? -1 : 0)) return 0;
     return SocketStream::read(buffer, count);
 }
@@ -61,11 +85,13 @@ size_t TcpStream::write(const void* buffer, size_t count) {
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(write_timeout_);
     size_t total = 0;
+    bool wait = false;
     while (total < count) {
-        if (wait_writable(handle_, ms_until(deadline)) < 0) {
+        if (wait && wait_writable(handle_, ms_until(deadline)) < 0) {
             check(total > 0 ? 0 : -1);
             return total;
         }
+        wait = true;
         ssize_t result;
         do {
             result = ::send(handle_, static_cast<const char*>(buffer) + total, count - total,
