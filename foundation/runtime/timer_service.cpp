@@ -15,7 +15,9 @@ constexpr uint32_t kTickMs = 100;
 }  // namespace
 
 int TimerThread::run() {
-    while (!stop_requested()) {
+    // The service's end is tested too: a stop requested before this thread's execute began
+    // is cleared by execute, and the destructor would then wait for the thread for ever.
+    while (!stop_requested() && service_->alive()) {
         bool ran = service_->tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(ran ? 10 : 20));
     }

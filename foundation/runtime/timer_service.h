@@ -69,6 +69,8 @@ public:
     uint32_t tick_counter();
     // Number of pending jobs.
     size_t pending();
+    // False once the service is being destroyed. Any thread.
+    bool alive() const { return alive_.load(); }
 
 private:
     uint32_t now() const;
