@@ -28,7 +28,7 @@ public:
     std::string command_line(const std::string& input_path, const std::string& output_path) const;
 
     bool empty() const { return children_.empty(); }
-    size_t size() const { return children_.size(); }
+    size_t child_count() const { return children_.size(); }
 
 protected:
     // Reads the source.

@@ -30,7 +30,7 @@ public:
     // True when some child blocked, so that the page the chain gave out is incomplete.
     bool blocked() const;
     bool empty() const { return children_.empty(); }
-    size_t size() const { return children_.size(); }
+    size_t child_count() const { return children_.size(); }
 
 private:
     std::deque<std::unique_ptr<HtmlFilter>> children_;

@@ -31,7 +31,7 @@ public:
     }
 
     bool empty() const { return children_.empty(); }
-    size_t size() const { return children_.size(); }
+    size_t child_count() const { return children_.size(); }
 
 private:
     std::vector<std::unique_ptr<Child>> children_;

@@ -27,7 +27,7 @@ public:
     bool changes_length() const override;
 
     bool empty() const { return children_.empty(); }
-    size_t size() const { return children_.size(); }
+    size_t child_count() const { return children_.size(); }
 
 protected:
     // Starts the children in list order until one blocks or redirects.
