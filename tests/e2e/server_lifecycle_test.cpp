@@ -352,6 +352,10 @@ TEST_F(ServerLifecycle, AnOverloadedPoolDropsConnectionsAndRecovers) {
 }
 
 TEST_F(ServerLifecycle, RunningOutOfDescriptorsForAMomentDoesNotEndTheServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes; without descriptors they report false faults.
+    GTEST_SKIP() << "not meaningful under the sanitizers";
+#endif
     ScriptedOrigin origin(answer_ok());
     vesk_.add_config("client_timeout = 300");
     ASSERT_TRUE(vesk_.start());
@@ -366,8 +370,13 @@ TEST_F(ServerLifecycle, RunningOutOfDescriptorsForAMomentDoesNotEndTheServer) {
     const std::string limit = std::to_string(open_now + 10);
     ASSERT_EQ(run_program({"/usr/bin/prlimit", "--pid", pid, "--nofile=" + limit + ":" + limit}), 0);
 
-    std::vector<Connection> clients(25);
-    for (Connection& c : clients) ASSERT_TRUE(c.connect(vesk_.port()));
+    // Connections until accepting fails, few enough to fit the listening backlog after that.
+    std::vector<Connection> clients;
+    for (int i = 0; i < 80 && log().find("WARNING: Accept failed: ") == std::string::npos; ++i) {
+        clients.emplace_back();
+        ASSERT_TRUE(clients.back().connect(vesk_.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(vesk_.wait_for_log("WARNING: Accept failed: ")) << log();
     clients.clear();
 

@@ -91,7 +91,9 @@ TEST_F(StateFileTest, AChangedChecksumResetsTheCachesBeforeItIsStored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stored ? c.stored : "no file") + " -> " + std::to_string(c.current));
         std::filesystem::remove(state_path());
-        if (c.stored) ASSERT_TRUE(write_file(state_path(), c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(write_file(state_path(), c.stored));
+        }
         resets_ = 0;
         int before = log_.count("INFO: Filters configuration changed");
         StateStartResult result = record_state_start(state_path(), c.current, [&] {
