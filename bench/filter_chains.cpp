@@ -1,0 +1,88 @@
+// The filter framework on the road of every request: building a request head chain from a
+// list of configured filters of which only a few apply to the request, and streaming a body
+// through a raw chain of stages that each hold back the first bytes before they let them pass.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "filtering/filter.h"
+#include "filtering/filter_manager.h"
+#include "filtering/http_filter.h"
+#include "filtering/http_filter_chain.h"
+#include "filtering/raw_filter.h"
+#include "filtering/raw_filter_chain.h"
+#include "foundation/io/string_stream.h"
+#include "foundation/web/http_request.h"
+#include "tests/filtering/filter_test_support.h"
+
+namespace vesk {
+namespace {
+
+class PassRequestFilter : public HttpRequestFilter {
+public:
+    using HttpRequestFilter::HttpRequestFilter;
+    void process(HttpRequest&) override {}
+};
+
+class ListFilter : public Filter {
+public:
+    std::string type_name() const override { return "List Filter"; }
+    std::unique_ptr<HttpRequestFilter> make_http_request_filter(RequestContext* context) const override {
+        if (!url_lists().applies_with_category(context->request_url(), "")) return nullptr;
+        return std::make_unique<PassRequestFilter>(this, context);
+    }
+};
+
+std::unique_ptr<Filter> new_list_filter() {
+    return std::make_unique<ListFilter>();
+}
+
+// Filters whose lists name sites of their own; every tenth applies to every URL.
+void BM_BuildRequestChain(benchmark::State& state) {
+    FilterManager manager;
+    manager.lock().lock();
+    manager.register_factory("List Filter", new_list_filter);
+    for (int i = 0; i < state.range(0); ++i) {
+        Filter* filter = manager.create("List Filter");
+        filter->set_name("filter " + std::to_string(i));
+        filter->url_lists().set_include_text(i % 10 == 0 ? "*" : "ads" + std::to_string(i) + ".example.net\n");
+    }
+    manager.lock().unlock();
+    test::FakeContext context("http://www.example.com/index.html");
+    HttpRequest request;
+    for (auto _ : state) {
+        HttpRequestFilterChain chain;
+        manager.build_http_request_chain(&context, chain);
+        chain.process(request);
+        benchmark::DoNotOptimize(chain.result());
+    }
+}
+BENCHMARK(BM_BuildRequestChain)->Arg(20)->Arg(100);
+
+class HoldingRawFilter : public RawFilter {
+public:
+    HoldingRawFilter(RequestContext* owner, uint32_t limit) : RawFilter(nullptr, owner, limit) {}
+};
+
+// A 1 MiB body through a chain of stages holding back 4096, 8192 and 20480 bytes.
+void BM_RawChainBody(benchmark::State& state) {
+    const std::string body(1 << 20, 'x');
+    test::FakeContext context;
+    char buffer[4096];
+    for (auto _ : state) {
+        StringStream source(body);
+        RawFilterChain chain;
+        chain.set_source(&source);
+        for (uint32_t limit : {4096u, 8192u, 20480u}) chain.add_child(std::make_unique<HoldingRawFilter>(&context, limit));
+        size_t total = 0;
+        for (size_t got; (got = chain.read(buffer, sizeof buffer)) != 0;) total += got;
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_RawChainBody);
+
+}  // namespace
+}  // namespace vesk
