@@ -11,14 +11,21 @@ namespace vesk {
 ConfigWatcher::ConfigWatcher(Configuration* configuration) : Thread("Unknown"), configuration_(configuration) {}
 
 int ConfigWatcher::run() {
+    // The wait before a restart is counted in passes instead of slept, so that
+    // the timer thread never blocks and the server keeps accepting meanwhile.
+    if (restart_countdown_ > 0) {
+        if (--restart_countdown_ == 0) configuration_->owner()->restart();
+        return 0;
+    }
     if (stopped_) return 0;
     configuration_->save_pending_changes();
     elapsed_ += static_cast<int32_t>(kPeriodMs);
     if (elapsed_ < interval_) return 0;
     elapsed_ = 0;
     if (configuration_->check_external_changes()) {
-        // The job stays scheduled, idle, until the shutdown cancels it.
+        // The job stays scheduled, idle after the restart, until the shutdown cancels it.
         stopped_ = true;
+        restart_countdown_ = static_cast<int32_t>(kRestartDelayMs / kPeriodMs);
     } else if (interval_ < kLongestInterval) {
         ++interval_;
     }
@@ -56,7 +63,9 @@ bool Configuration::check_external_changes() {
     if (changed < 0) return false;
     global_log.log(kLogInfo, "File " + watched_path(changed) + " modified by external program");
     for (int file = 0; file < kWatchedFileCount; ++file) file_times_[file] = file_modified_time(watched_path(file));
-    return owner_->restart();
+    // The watcher asks the server to restart once the other program had time
+    // to finish writing.
+    return true;
 }
 
 }  // namespace vesk

@@ -18,22 +18,27 @@ public:
     explicit ConfigWatcher(Configuration* configuration);
 
     // One pass: save pending changes; every `interval` ms compare the file
-    // times; after a change has made the server reload, do nothing more.
+    // times. After a change it asks the server to reload 1500 ms later, giving
+    // the other program time to finish writing, and then does nothing more.
     int run() override;
 
     int32_t interval() const { return interval_; }
     int32_t elapsed() const { return elapsed_; }
     bool stopped() const { return stopped_; }
+    // Passes left until the restart is requested; 0 when none is due.
+    int32_t restart_countdown() const { return restart_countdown_; }
 
     static constexpr uint32_t kPeriodMs = 500;
     static constexpr int32_t kFirstInterval = 1000;
     static constexpr int32_t kLongestInterval = 7000;
+    static constexpr uint32_t kRestartDelayMs = 1500;
 
 private:
     Configuration* configuration_;
     int32_t interval_ = kFirstInterval;
     int32_t elapsed_ = 0;
     bool stopped_ = false;
+    int32_t restart_countdown_ = 0;
 };
 
 }  // namespace vesk

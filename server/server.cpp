@@ -32,8 +32,6 @@ constexpr int kPanicAcceptFailures = 31;
 // Between failed accepts, so that a lack of descriptors (EMFILE) has time to
 // pass before the loop gives up.
 constexpr uint32_t kAcceptRetryPauseMs = 100;
-// Before a reload, so that the program that changed a file can finish writing.
-constexpr uint32_t kReloadDelayMs = 1500;
 constexpr const char* kVersion = "1.7.8";
 
 const char* enabled_text(bool on) { return on ? "enabled" : "disabled"; }
@@ -161,10 +159,6 @@ void Server::run_once() {
         bind_failed_ = true;
     }
     close_listening_socket();
-    // The watcher only asked for the reload; the wait before it happens here, on
-    // the server thread, so that the timer service never waits for handlers.
-    // Meanwhile the running requests may finish.
-    if (reload_.load() && !stop_requested()) sleep_unless_stopped(kReloadDelayMs);
 
     configuration_.stop_watching();
     log_debug("Terminating handler threads");

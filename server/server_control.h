@@ -18,7 +18,8 @@ public:
     // true when it saved.
     virtual bool save_whitelist() = 0;
     // Makes the server reload its configuration; true. It only sets the reload
-    // request and wakes the accept loop, so the timer thread never waits here.
+    // request and wakes the accept loop: the server thread stops the handlers,
+    // so the timer thread never waits for them.
     virtual bool restart() = 0;
 };
 

@@ -326,6 +326,46 @@ TEST_F(ServerLifecycle, AReloadWhileRequestsRunEndsThemAndServesAgain) {
     EXPECT_EQ(vesk_.stop(), 1);
 }
 
+TEST_F(ServerLifecycle, AStopUnderLoadEndsTheRequestsAndTheProgramSoon) {
+    std::atomic<bool> release{false};
+    ScriptedOrigin origin([&](Connection& connection) {
+        std::string head = connection.receive_until("\r\n\r\n", 5000);
+        if (head.find("GET /hang ") != std::string::npos) {
+            for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    }, 100000);
+    ASSERT_TRUE(vesk_.start());
+    ASSERT_TRUE(vesk_.wait_for_log("DEBUG: Binding to "));
+    std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    std::vector<Connection> hanging(5);
+    for (Connection& c : hanging) {
+        ASSERT_TRUE(c.connect(vesk_.port()));
+        ASSERT_TRUE(c.send("GET http://" + host + "/hang HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    }
+    std::atomic<bool> done{false};
+    std::thread load([&] {
+        for (int i = 0; i < 5000 && !done; ++i) {
+            get_through(vesk_.port(), origin.port());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ASSERT_TRUE(wait_for_count("Connect from", 20)) << log();
+
+    // Not held up by the handlers that wait for their 30 s server time-out.
+    auto asked = Clock::now();
+    int code = vesk_.stop(20000);
+    auto took = Clock::now() - asked;
+    done = true;
+    release = true;
+    load.join();
+    EXPECT_EQ(code, 1);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    expect_in_order({"INFO: Termination requested", "DEBUG: Terminating handler threads", "DEBUG: Saving state",
+                     "INFO: Listener thread finished"});
+}
+
 TEST_F(ServerLifecycle, AnOverloadedPoolDropsConnectionsAndRecovers) {
     ScriptedOrigin origin(answer_ok());
     vesk_.add_config("max_threads = 5");

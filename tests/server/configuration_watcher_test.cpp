@@ -97,7 +97,7 @@ TEST_F(ConfigurationWatcherTest, TheProgramsOwnWritesAreNotOutsideChanges) {
     EXPECT_EQ(control_.restarts, 0);
 }
 
-TEST_F(ConfigurationWatcherTest, AnOutsideChangeIsLoggedOnceAndRestartsTheServer) {
+TEST_F(ConfigurationWatcherTest, AnOutsideChangeIsLoggedOnceAndReported) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
@@ -111,15 +111,14 @@ TEST_F(ConfigurationWatcherTest, AnOutsideChangeIsLoggedOnceAndRestartsTheServer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        control_.restarts = 0;
         c.change(file(c.name));
         EXPECT_TRUE(configuration_.check_external_changes());
-        EXPECT_EQ(control_.restarts, 1);
         EXPECT_EQ(log_.count(change_line(c.name)), 1);
         // The new times are stored: the same change is not seen twice.
         EXPECT_FALSE(configuration_.check_external_changes());
-        EXPECT_EQ(control_.restarts, 1);
     }
+    // The restart is the watcher's, after its wait.
+    EXPECT_EQ(control_.restarts, 0);
     // The whitelist appearing again is a change as well.
     write_file(file("whitelist.cfg"), "");
     EXPECT_TRUE(configuration_.check_external_changes());
@@ -129,7 +128,6 @@ TEST_F(ConfigurationWatcherTest, TwoChangedFilesGiveOneLineForTheFirstInOrder) {
     touch(file("categories.cfg"));
     touch(file("filters.cfg"));
     EXPECT_TRUE(configuration_.check_external_changes());
-    EXPECT_EQ(control_.restarts, 1);
     EXPECT_EQ(log_.count(change_line("filters.cfg")), 1);
     EXPECT_EQ(log_.count(change_line("categories.cfg")), 0);
     EXPECT_FALSE(configuration_.check_external_changes());
@@ -139,7 +137,6 @@ TEST_F(ConfigurationWatcherTest, TheProxyFileIsNotWatched) {
     touch(file("proxies.cfg"));
     write_file(file("proxies.cfg"), "[*]\r\n");
     EXPECT_FALSE(configuration_.check_external_changes());
-    EXPECT_EQ(control_.restarts, 0);
 }
 
 TEST_F(ConfigurationWatcherTest, ChecksSlowDownStepByStepAndStopAfterARestart) {
@@ -162,6 +159,14 @@ TEST_F(ConfigurationWatcherTest, ChecksSlowDownStepByStepAndStopAfterARestart) {
     touch(file("filters.cfg"));
     for (int pass = 0; pass < 3; ++pass) watcher.run();
     EXPECT_TRUE(watcher.stopped());
+    EXPECT_EQ(control_.syncs, 8);
+    // The restart comes 1500 ms (three passes) after the change was seen, and
+    // nothing is saved or checked meanwhile.
+    EXPECT_EQ(watcher.restart_countdown(), 3);
+    watcher.run();
+    watcher.run();
+    EXPECT_EQ(control_.restarts, 0);
+    watcher.run();
     EXPECT_EQ(control_.restarts, 1);
     EXPECT_EQ(control_.syncs, 8);
     // Idle from now on, until the shutdown cancels it.
