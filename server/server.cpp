@@ -105,8 +105,9 @@ int Server::run() {
     }
     global_log.log(kLogInfo, "Listener thread finished");
     // The runners of the server give no result back, so a server that could not
-    // listen ends the process itself, with a code that says it failed.
-    if (bind_failed_ && !stop_requested()) end_process(1);
+    // listen, or gave up accepting, ends the process itself with a code that
+    // says it failed.
+    if (run_failed_ && !stop_requested()) end_process(1);
     return 0;
 }
 
@@ -147,17 +148,12 @@ void Server::load_configuration() {
 }
 
 void Server::run_once() {
-    bind_failed_ = false;
     apply_settings();
     log_settings();
     start_components();
     load_state();
     configuration_.start_watching();
-    if (bind_listening_socket()) {
-        accept_loop();
-    } else {
-        bind_failed_ = true;
-    }
+    run_failed_ = !bind_listening_socket() || !accept_loop();
     close_listening_socket();
 
     configuration_.stop_watching();
@@ -327,7 +323,7 @@ bool Server::bind_listening_socket() {
     return false;
 }
 
-void Server::accept_loop() {
+bool Server::accept_loop() {
     int failures = 0;
     // Tested before every accept as well, so that a stop or reload asked for
     // during the start-up ends the loop without waiting for a connection.
@@ -343,11 +339,12 @@ void Server::accept_loop() {
         if (stop_requested() || reload_.load()) break;
         if (failures >= kPanicAcceptFailures) {
             log_error("Panic: too many accept failures");
-            break;
+            return false;
         }
         if (failures == 1) global_log.log(kLogWarning, "Accept failed: " + listen_socket_->last_error_text());
         sleep_unless_stopped(kAcceptRetryPauseMs);
     }
+    return true;
 }
 
 void Server::wake_accept() {

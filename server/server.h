@@ -44,8 +44,9 @@ public:
     ~Server() override;
 
     // The whole life of the server, on the thread that runs it. Gives 0 when it
-    // ended after a stop request. A run that could not bind its address ends the
-    // process with exit code 1 once its shutdown is done.
+    // ended after a stop request. A run that could not bind its address, or
+    // that gave up after 31 failed accepts in a row, ends the process with exit
+    // code 1 once its shutdown is done.
     int run() override;
     // Logs INFO "Termination requested", sets the stop flag and wakes the accept
     // loop. Any thread.
@@ -75,7 +76,8 @@ private:
     void stop_components();
     // False when the address could not be bound (ERROR logged).
     bool bind_listening_socket();
-    void accept_loop();
+    // False when it gave up after too many failed accepts in a row.
+    bool accept_loop();
     // Wakes a blocked accept; safe against the socket being replaced.
     void wake_accept();
     void close_listening_socket();
@@ -88,7 +90,8 @@ private:
     bool reset_block_cache_;
     std::string config_path_;
     std::atomic<bool> reload_{false};
-    bool bind_failed_ = false;
+    // The last run_once could not bind, or gave up accepting.
+    bool run_failed_ = false;
     // Guards the replacement of the listening socket against wake_accept.
     CriticalSection socket_lock_;
     std::unique_ptr<ListenSocket> listen_socket_;

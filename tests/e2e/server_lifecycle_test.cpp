@@ -391,6 +391,25 @@ TEST_F(ServerLifecycle, AnOverloadedPoolDropsConnectionsAndRecovers) {
     EXPECT_EQ(vesk_.stop(), 1);
 }
 
+// Lowers the running program's descriptor limit to 10 above what it has open, then
+// connects until accepting fails (few enough to fit the listening backlog after that).
+void exhaust_descriptors(VeskInstance& vesk, std::vector<Connection>& clients) {
+    const std::string pid = std::to_string(vesk.process().pid());
+    size_t open_now = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+        (void)entry;
+        ++open_now;
+    }
+    const std::string limit = std::to_string(open_now + 10);
+    ASSERT_EQ(run_program({"/usr/bin/prlimit", "--pid", pid, "--nofile=" + limit + ":" + limit}), 0);
+    for (int i = 0; i < 80 && vesk.main_log().find("WARNING: Accept failed: ") == std::string::npos; ++i) {
+        clients.emplace_back();
+        ASSERT_TRUE(clients.back().connect(vesk.port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(vesk.wait_for_log("WARNING: Accept failed: Too many open files")) << vesk.main_log();
+}
+
 TEST_F(ServerLifecycle, RunningOutOfDescriptorsForAMomentDoesNotEndTheServer) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' own checks open pipes; without descriptors they report false faults.
@@ -400,24 +419,9 @@ TEST_F(ServerLifecycle, RunningOutOfDescriptorsForAMomentDoesNotEndTheServer) {
     vesk_.add_config("client_timeout = 300");
     ASSERT_TRUE(vesk_.start());
     ASSERT_TRUE(vesk_.wait_for_log("DEBUG: Binding to "));
-    const std::string pid = std::to_string(vesk_.process().pid());
-    size_t open_now = 0;
-    for (auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
-        (void)entry;
-        ++open_now;
-    }
-    // Room for 10 more descriptors: the 11th connection fails to be accepted (EMFILE).
-    const std::string limit = std::to_string(open_now + 10);
-    ASSERT_EQ(run_program({"/usr/bin/prlimit", "--pid", pid, "--nofile=" + limit + ":" + limit}), 0);
-
-    // Connections until accepting fails, few enough to fit the listening backlog after that.
     std::vector<Connection> clients;
-    for (int i = 0; i < 80 && log().find("WARNING: Accept failed: ") == std::string::npos; ++i) {
-        clients.emplace_back();
-        ASSERT_TRUE(clients.back().connect(vesk_.port()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(vesk_.wait_for_log("WARNING: Accept failed: ")) << log();
+    exhaust_descriptors(vesk_, clients);
+    if (HasFatalFailure()) return;
     clients.clear();
 
     bool served = false;
@@ -429,6 +433,25 @@ TEST_F(ServerLifecycle, RunningOutOfDescriptorsForAMomentDoesNotEndTheServer) {
     EXPECT_EQ(log().find("Panic: too many accept failures"), std::string::npos) << log();
     EXPECT_EQ(count_of(log(), "WARNING: Accept failed: "), 1u) << log();
     EXPECT_EQ(vesk_.stop(), 1);
+}
+
+TEST_F(ServerLifecycle, AcceptFailingForSecondsEndsTheServerAsAFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "not meaningful under the sanitizers";
+#endif
+    vesk_.add_config("client_timeout = 300");
+    ASSERT_TRUE(vesk_.start());
+    ASSERT_TRUE(vesk_.wait_for_log("DEBUG: Binding to "));
+    std::vector<Connection> clients;
+    exhaust_descriptors(vesk_, clients);
+    if (HasFatalFailure()) return;
+    // The clients stay: the 31st failure in a row, about 3 s later, ends the server.
+    int code = -1;
+    ASSERT_TRUE(vesk_.process().wait_exit(20000, &code)) << log();
+    EXPECT_EQ(code, 1);
+    expect_in_order({"WARNING: Accept failed: ", "ERROR: Panic: too many accept failures",
+                     "DEBUG: Terminating handler threads", "DEBUG: Saving state", "INFO: Listener thread finished"});
+    EXPECT_EQ(count_of(log(), "WARNING: Accept failed: "), 1u) << log();
 }
 
 }  // namespace
