@@ -264,6 +264,9 @@ TEST_F(ServerLifecycle, AnOutsideEditReloadsAndTheProxyFileDoesNot) {
 
     touch(vesk_.config_path());
     ASSERT_TRUE(vesk_.wait_for_log("INFO: File " + vesk_.config_path() + " modified by external program"));
+    // During the 1.5 s given to the editor to finish, requests are still served.
+    EXPECT_TRUE(is_ok(get_through(vesk_.port(), origin.port())));
+    EXPECT_EQ(count_of(log(), "DEBUG: Terminating handler threads"), 0u) << log();
     ASSERT_TRUE(wait_for_count("DEBUG: Binding to " + port_text(), 2)) << log();
     expect_in_order({"modified by external program", "DEBUG: Terminating handler threads", "DEBUG: Saving state",
                      "DEBUG: Closing HTTP log", "INFO: Reloading server configuration",
