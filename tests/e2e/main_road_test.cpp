@@ -293,6 +293,40 @@ TEST_F(MainRoad, OriginThatRefusesOrStaysSilent) {
     EXPECT_LT(Clock::now() - begun, std::chrono::seconds(15)) << "the server time-out ends the wait";
 }
 
+TEST_F(MainRoad, AnswersWithoutBodiesKeepTheConnection) {
+    Captured captured;
+    ScriptedOrigin origin([&captured](Connection& c) {
+        for (int i = 0; i < 10; ++i) {
+            std::string head = c.receive_until("\r\n\r\n", 10000);
+            if (head.find("\r\n\r\n") == std::string::npos) return;
+            captured.add(head);
+            std::string reply = head.rfind("HEAD", 0) == 0
+                                    ? "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"
+                                    : head.find("/cached") != std::string::npos
+                                          ? "HTTP/1.1 304 Not Modified\r\n\r\n"
+                                          : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            if (!c.send(reply)) return;
+        }
+    });
+    start_proxy();
+    Connection c = client();
+    ASSERT_TRUE(c.send("HEAD " + origin_url(origin.port(), "/big") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string head = c.receive_response(10000, true);
+    EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
+    EXPECT_EQ(header_value(head, "Transfer-Encoding"), "");
+    ASSERT_TRUE(c.send("GET " + origin_url(origin.port(), "/cached") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string not_modified = c.receive_response(10000, true);
+    EXPECT_EQ(status_line(not_modified), "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(header_value(not_modified, "Transfer-Encoding"), "");
+    ASSERT_TRUE(c.send("GET " + origin_url(origin.port(), "/after") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string after = c.receive_response();
+    EXPECT_EQ(status_line(after), "HTTP/1.1 200 OK") << "nothing of a body was expected before";
+    EXPECT_EQ(body_of(after), "ok");
+    EXPECT_EQ(captured.items().size(), 3u);
+    // From 127.0.0.1 the proxy adds no X-Forwarded-For.
+    EXPECT_TRUE(header_lines(captured.first(), "X-Forwarded-For").empty());
+}
+
 TEST_F(MainRoad, InterimContinueAnswerIsDropped) {
     Captured captured;
     ScriptedOrigin origin(answer_each(captured,
