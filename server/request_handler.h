@@ -78,21 +78,15 @@ public:
     // Logs INFO "Content category: " + name when the name is not empty and new.
     void set_category(const std::string& name) override;
 
-    int32_t state() const { return state_; }
-    const std::string& state_text() const { return state_text_; }
+    // Stores the state and its text.
     void set_state(int32_t state);
+    // set_state(if_true) when the flag is set, else set_state(if_false).
     void set_state_if(bool flag, int32_t if_true, int32_t if_false) { set_state(flag ? if_true : if_false); }
 
-    // The parts of the current request that the access check and the administration pages use.
-    HttpRequest& request() { return request_; }
-    HttpResponse& response() { return response_; }
-    const Address& client_address() const { return client_address_; }
     // The client address text: the peer's dotted address without the port.
     const std::string& client_host() const { return client_address_.host; }
-    void set_user(const std::string& name) { user_ = name; }
-    bool local_request() const { return local_; }
 
-    // Access control and logins (access_check.cpp). check_access answers a refusal itself
+    // Access control and logins (request_handler_access.cpp). check_access answers a refusal itself
     // (403 and "Done", or 401/407 and "Reading request headers") and gives false.
     bool read_credentials(std::string& name, std::string& password);
     bool authenticate(int32_t level);
@@ -116,6 +110,7 @@ public:
     // Reads the request body into text (at most kMaxRequestBodyInMemory bytes; a longer body
     // is answered 413 and gives false); true when it was read whole.
     bool read_request_body(std::string& text);
+    // Reads and drops the response body from the server; true when it ended cleanly.
     bool discard_response_body();
     // Sends a head to the client (HTTP log "Sent response"); false after ERROR
     // "Error sending response headers to " + client address.
