@@ -226,6 +226,26 @@ TEST_F(MainRoad, RequestBodiesAreFramedForTheOrigin) {
     EXPECT_EQ(body_of(seen[1]), "hello");
 }
 
+TEST_F(MainRoad, RequestBodyCutShortByTheClientNeverLooksWholeToTheOrigin) {
+    Captured captured;
+    ScriptedOrigin origin([&captured](Connection& c) {
+        bool closed = false;
+        std::string data = c.receive_all(3000, 15000, &closed);
+        captured.add(data + (closed ? "<closed>" : "<open>"));
+    });
+    start_proxy();
+    Connection c = client();
+    ASSERT_TRUE(c.send("POST " + origin_url(origin.port(), "/up") +
+                       " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.close();
+    for (int i = 0; i < 100 && captured.items().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string seen = captured.first();
+    EXPECT_NE(seen.find("POST /up HTTP/1.1\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("0\r\n\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("<closed>"), std::string::npos) << seen;
+}
+
 TEST_F(MainRoad, UrlsAreCompletedFromHostOrRefused) {
     Captured captured;
     ScriptedOrigin origin(answer_each(captured, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
