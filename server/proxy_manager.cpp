@@ -120,7 +120,8 @@ void ProxyMapping::write(Stream& stream) const {
     CriticalSection& lock = manager_->lock();
     lock.lock();
     unlock_guard guard(&lock);
-    stream.write_line("name = " + name_);
+    // A name typed in the editor may hold line breaks; write_setting keeps it on one line.
+    write_setting(stream, "name", name_);
     hosts_.write_lines(stream, "include", "exclude");
     for (size_t index : proxies_) stream.write_line("proxy = " + manager_->upstream_address(index).to_string());
     stream.write_line("direct = " + format_bool(direct_));
@@ -322,7 +323,9 @@ bool ProxyManager::apply_form(QueryParams& fields) {
             }
         }
     }
-    const std::string new_name = trim(fields.get("new_name", ""));
+    std::string new_name = trim(fields.get("new_name", ""));
+    // A name is one line of proxies.cfg: a line break typed into the field becomes a blank.
+    std::replace_if(new_name.begin(), new_name.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     if (!new_name.empty() && new_name != name) {
         std::string unique = unique_mapping_name(new_name);
         mapping->set_name(unique);

@@ -285,6 +285,15 @@ TEST_F(ProxyManagerTest, RenamingThroughTheRawTextOrTheNameFieldGivesTheSameName
     EXPECT_EQ(names(), (std::vector<std::string>{"Home", "Home 2", "Home 3"}));
 }
 
+TEST_F(ProxyManagerTest, ALineBreakInANewNameCannotAddARecordToTheFile) {
+    use_file();
+    manager_.add_mapping("Home");
+    QueryParams fields;
+    fields.parse("name=Home&new_name=Evil%0D%0A%0D%0Aname %3D Injected%0D%0Ainclude %3D *");
+    ASSERT_TRUE(manager_.apply_form(fields));
+    EXPECT_EQ(test::read_file(path_), "name = Evil    name = Injected  include = *\r\ndirect = false\r\n\r\n");
+}
+
 TEST_F(ProxyManagerTest, TheEditorFieldsShowTheMapping) {
     read("name = R&D \"lab\"\r\ninclude = *.lab.example\r\nexclude = @games\r\nproxy = p:1\r\nproxy = q:2\r\n"
          "direct = true\r\n\r\n");
