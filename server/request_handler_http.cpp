@@ -59,7 +59,6 @@ bool is_well_formed(const HttpRequest& request) {
         unsigned char byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f) return false;
     }
-    if (request.start_line().size() > kMaxHeadLine) return false;
     for (const auto& node : request.header_order()) {
         if (!is_token(node->name)) return false;
         for (const std::string& value : node->values) {
