@@ -49,9 +49,8 @@ size_t ServerConnection::read(void* buffer, size_t count) {
 }
 
 size_t ServerConnection::write(const void* buffer, size_t count) {
-    const std::string address = connected_address_.to_string();
     if (!connected_) {
-        log_error("Write to closed connection to " + address);
+        log_error("Write to closed connection to " + connected_address_.to_string());
         return 0;
     }
     size_t sent = socket_.write(buffer, count);
@@ -60,6 +59,7 @@ size_t ServerConnection::write(const void* buffer, size_t count) {
         bytes_sent_ += static_cast<double>(sent);
         return sent;
     }
+    const std::string address = connected_address_.to_string();
     const std::string failure = socket_error_text();
     close();
     if (!fresh_) {
@@ -67,7 +67,8 @@ size_t ServerConnection::write(const void* buffer, size_t count) {
         return 0;
     }
 
-    // A reused connection that the server dropped while it was idle: one new attempt.
+    // A fresh connection that the server dropped before its first write (typically one that
+    // waited idle in the pool): one new attempt with the same bytes.
     fresh_ = false;
     global_log.log(kLogInfo, "Connection dropped by " + address + ", reconnecting");
     if (!socket_.connect(connected_address_)) {
