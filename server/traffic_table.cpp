@@ -84,7 +84,7 @@ bool TrafficTable::reload(Stream& reader, const Date& date) {
     return load_file(reader, date);
 }
 
-bool TrafficTable::load_file_stream(const std::string& directory, const Date& date) {
+bool TrafficTable::add_day_file(const std::string& directory, const Date& date) {
     FileStream file(join_path(directory, traffic_file_name(date)), kFileModeReadExisting);
     if (!file.is_open()) return false;
     BufferedStream reader(&file, false);
@@ -93,14 +93,14 @@ bool TrafficTable::load_file_stream(const std::string& directory, const Date& da
 
 bool TrafficTable::load_day(const std::string& directory, const Date& date) {
     clear();
-    return load_file_stream(directory, date);
+    return add_day_file(directory, date);
 }
 
 bool TrafficTable::load_range(const std::string& directory, const Date& start, const Date& end) {
     if (compare_dates(start, end) == 0) return load_day(directory, start);
     clear();
     for (Date day = start; compare_dates(day, end) <= 0; day = date_plus_days(day, 1)) {
-        load_file_stream(directory, day);
+        add_day_file(directory, day);
     }
     return true;
 }

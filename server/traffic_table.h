@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "foundation/text/date_time.h"
@@ -71,7 +70,8 @@ public:
 private:
     // Merges the row into rows under the order, or inserts it in its place.
     static void merge_into(std::vector<TrafficRow>& rows, const TrafficRow& row, TrafficRowOrder order);
-    bool load_file_stream(const std::string& directory, const Date& date);
+    // load_file of the day's file in directory, dated; false when it cannot be opened.
+    bool add_day_file(const std::string& directory, const Date& date);
 
     std::vector<TrafficRow> rows_;
     TrafficRowOrder merge_order_;
