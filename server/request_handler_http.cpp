@@ -202,7 +202,9 @@ bool RequestHandler::read_response_head() {
         }
         global_log.log(kLogInfo, "Response: " + response_.start_line());
         http_log.write_message("Received response", response_);
-    } while (response_.status == 100);
+        // Every interim answer is dropped (103 Early Hints too), except 101, which would
+        // switch protocols and ends the exchange as a final answer.
+    } while (response_.status >= 100 && response_.status < 200 && response_.status != 101);
     server_keep_alive_ = response_.keep_alive();
     server_side_->set_keep_alive(server_keep_alive_);
     if (response_.needs_close()) {

@@ -347,17 +347,21 @@ TEST_F(MainRoad, AnswersWithoutBodiesKeepTheConnection) {
     EXPECT_TRUE(header_lines(captured.first(), "X-Forwarded-For").empty());
 }
 
-TEST_F(MainRoad, InterimContinueAnswerIsDropped) {
-    Captured captured;
-    ScriptedOrigin origin(answer_each(captured,
-        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"));
+TEST_F(MainRoad, InterimAnswersAreDropped) {
     start_proxy();
-    Connection c = client();
-    ASSERT_TRUE(c.send("GET " + origin_url(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-    std::string answer = c.receive_response();
-    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
-    EXPECT_EQ(body_of(answer), "done");
-    EXPECT_EQ(c.receive_some(300), "") << "nothing follows the one answer";
+    for (const char* interim : {"HTTP/1.1 100 Continue\r\n\r\n",
+                                "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"
+                                "HTTP/1.1 100 Continue\r\n\r\n"}) {
+        Captured captured;
+        ScriptedOrigin origin(answer_each(captured,
+            std::string(interim) + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"));
+        Connection c = client();
+        ASSERT_TRUE(c.send("GET " + origin_url(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::string answer = c.receive_response();
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << interim;
+        EXPECT_EQ(body_of(answer), "done") << interim;
+        EXPECT_EQ(c.receive_some(300), "") << "nothing follows the one answer";
+    }
 }
 
 TEST_F(MainRoad, CompressedBodiesReachTheClientDecoded) {
