@@ -55,14 +55,22 @@ const char* request_state_text(int32_t state) {
     }
 }
 
+namespace {
+
+// Response bodies flow from the server reader to the client writer; larger buffers on that
+// road halve the system calls per megabyte, which large downloads feel most.
+constexpr size_t kResponseBufferSize = 16384;
+
+}  // namespace
+
 RequestHandler::RequestHandler(SocketHandle socket)
     : Thread("Request Handler"),
       client_socket_(socket),
       client_input_(&client_socket_),
       server_side_(std::make_unique<ServerConnectionHandle>()),
       client_reader_(&client_input_, false, kDefaultBufferSize),
-      client_writer_(&client_socket_, false, kDefaultBufferSize),
-      server_reader_(server_side_.get(), false, kDefaultBufferSize),
+      client_writer_(&client_socket_, false, kResponseBufferSize),
+      server_reader_(server_side_.get(), false, kResponseBufferSize),
       server_writer_(server_side_.get(), false, kDefaultBufferSize) {
     int32_t timeout = client_timeout_seconds.load();
     if (timeout > 0) {
