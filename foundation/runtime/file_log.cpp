@@ -18,10 +18,14 @@ std::string archive_name(const std::string& path, int number) {
 }  // namespace
 
 FileLog::FileLog(const std::string& path, std::uint32_t size_limit) : path_(path), size_limit_(size_limit) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
-    open_file();
-    check_rotation();
+    bool moved;
+    {
+        lock_.lock();
+        unlock_guard guard(&lock_);
+        open_file();
+        moved = check_rotation();
+    }
+    if (moved) finish_rotation();
 }
 
 FileLog::~FileLog() {
@@ -35,18 +39,31 @@ void FileLog::open_file() {
     file_.open(path_, kFileModeAppendLog);
 }
 
-void FileLog::check_rotation() {
-    if (!file_.is_open() || static_cast<std::uint64_t>(file_.size()) < size_limit_) return;
+bool FileLog::check_rotation() {
+    if (!file_.is_open() || static_cast<std::uint64_t>(file_.size()) < size_limit_) return false;
+    if (rotating_.exchange(true)) return false;
     file_.close();
-    rotate_log_file(path_);
+    bool moved = begin_log_rotation(path_);
     open_file();
+    if (!moved) rotating_.store(false);
+    return moved;
+}
+
+void FileLog::finish_rotation() {
+    finish_log_rotation(path_);
+    rotating_.store(false);
 }
 
 void FileLog::write(const std::string& line) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
-    if (!file_.is_open() || !file_.write_line(line)) return;
-    if (++line_counter_ % 16 == 0) check_rotation();
+    bool moved = false;
+    {
+        lock_.lock();
+        unlock_guard guard(&lock_);
+        if (!file_.is_open() || !file_.write_line(line)) return;
+        if (++line_counter_ % 16 == 0) moved = check_rotation();
+    }
+    // Compressing a full file takes a while; the other threads keep logging meanwhile.
+    if (moved) finish_rotation();
 }
 
 ConsoleFileLog::ConsoleFileLog(const std::string& path, std::uint32_t size_limit)
@@ -58,9 +75,17 @@ void ConsoleFileLog::write(const std::string& line) {
 }
 
 bool rotate_log_file(const std::string& path) {
+    return begin_log_rotation(path) && finish_log_rotation(path);
+}
+
+bool begin_log_rotation(const std::string& path) {
     const std::string temp = path + ".temp";
     delete_file(temp);
-    if (!rename_file(path, temp)) return false;
+    return rename_file(path, temp);
+}
+
+bool finish_log_rotation(const std::string& path) {
+    const std::string temp = path + ".temp";
     for (int n = 8; n >= 0; --n) {
         delete_file(archive_name(path, n + 1));
         rename_file(archive_name(path, n), archive_name(path, n + 1));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,15 +28,22 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    // Both under the lock.
+    // Both under the lock. check_rotation gives true when it moved the full file aside; the
+    // caller then finishes the rotation with finish_rotation after releasing the lock.
     void open_file();
-    void check_rotation();
+    bool check_rotation();
+    // Shifts the archives and compresses the moved file, while other threads go on writing
+    // into the new file; then allows the next rotation.
+    void finish_rotation();
 
     std::string path_;
     std::uint32_t size_limit_;
     FileStream file_;
     std::uint32_t line_counter_ = 0;
     CriticalSection lock_;
+    // Set from moving the full file aside until its archive is written; a full file met
+    // meanwhile waits for a later check.
+    std::atomic<bool> rotating_{false};
 };
 
 // A FileLog that also copies every line to standard output (verbose mode).
@@ -54,5 +62,10 @@ private:
 // True when the whole rotation succeeded; when the first rename fails nothing
 // changes. The caller keeps the file closed meanwhile; any thread.
 bool rotate_log_file(const std::string& path);
+
+// The two halves of rotate_log_file: moving the file aside (true when it moved) and
+// shifting the archives and compressing the moved file into archive 0.
+bool begin_log_rotation(const std::string& path);
+bool finish_log_rotation(const std::string& path);
 
 }  // namespace vesk
