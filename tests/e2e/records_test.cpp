@@ -60,7 +60,7 @@ LocalHour local_hour() {
     std::tm parts{};
     localtime_r(&now, &parts);
     char date[16];
-    std::snprintf(date, sizeof date, "%04d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    std::strftime(date, sizeof date, "%Y%m%d", &parts);
     return {date, parts.tm_hour};
 }
 
