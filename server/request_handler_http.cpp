@@ -108,7 +108,9 @@ bool RequestHandler::refuse_head() {
 }
 
 bool RequestHandler::normalise_request_url() {
-    url_ = request_.url;
+    // A CONNECT target is a host and a port: read as a URL it would give a host without
+    // dots ("intranet:443") as its scheme, and it must not need a Host header.
+    url_ = request_.method == "CONNECT" ? Url("//" + request_.target, false) : request_.url;
     if (url_.host().empty()) {
         std::string host = request_.header("Host");
         if (host.empty()) {

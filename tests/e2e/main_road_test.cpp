@@ -466,6 +466,20 @@ TEST_F(MainRoad, TunnelsOnlyToAllowedPorts) {
     EXPECT_EQ(status_line(other.receive_response()), "HTTP/1.1 400 Bad Request");
 }
 
+TEST_F(MainRoad, TunnelsToAHostWithoutDotsAndWithoutAHostHeader) {
+    ScriptedOrigin echo([](Connection& c) {
+        std::string data = c.receive_some(5000);
+        if (!data.empty()) c.send("echo:" + data);
+    });
+    start_proxy({"tunnel_ports = " + std::to_string(echo.port())});
+    Connection c = client();
+    ASSERT_TRUE(c.send("CONNECT localhost:" + std::to_string(echo.port()) + " HTTP/1.0\r\n\r\n"));
+    std::string head = c.receive_response(10000, true);
+    EXPECT_EQ(status_line(head), "HTTP/1.0 200 OK");
+    ASSERT_TRUE(c.send("ping"));
+    EXPECT_EQ(c.receive_until("echo:ping"), "echo:ping");
+}
+
 TEST_F(MainRoad, WithoutTunnelPortsEveryConnectIsRefused) {
     start_proxy();
     std::string answer = exchange("CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n");
