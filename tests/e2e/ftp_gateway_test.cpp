@@ -135,8 +135,17 @@ TEST_F(FtpGatewayE2eTest, TwoRequestsShareOneLogin) {
     // Credentials that no other test uses, so that no pooled client has them yet.
     const std::string credentials = "anonymous:shared%40test@";
     const int before = ftp_->count("login anonymous");
-    EXPECT_EQ(body_of(get(ftp_url("/hello.txt", credentials))), "Hello through the gateway\r\n");
-    EXPECT_EQ(body_of(get(ftp_url("/docs/readme.txt", credentials))), "read me");
+    // Both requests on one connection: the first request's client is back in the pool
+    // before the handler reads the second, whereas a second connection could be served
+    // while the first handler is still handing its client back.
+    Connection client;
+    ASSERT_TRUE(client.connect(vesk_->port()));
+    auto fetch = [&](const std::string& path) {
+        client.send("GET " + ftp_url(path, credentials) + " HTTP/1.1\r\nHost: " + ftp_->authority() + "\r\n\r\n");
+        return body_of(client.receive_response(60000));
+    };
+    EXPECT_EQ(fetch("/hello.txt"), "Hello through the gateway\r\n");
+    EXPECT_EQ(fetch("/docs/readme.txt"), "read me");
     EXPECT_EQ(ftp_->count("login anonymous"), before + 1);
 }
 
