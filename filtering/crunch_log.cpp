@@ -45,6 +45,11 @@ void CrunchLog::open(const std::string& path) {
 }
 
 void CrunchLog::open_locked(const std::string& path) {
+    open_file(path);
+    rotate_if_full();
+}
+
+void CrunchLog::open_file(const std::string& path) {
     if (file_.is_open()) {
         writer_.flush();
         file_.close();
@@ -53,7 +58,6 @@ void CrunchLog::open_locked(const std::string& path) {
     if (!file_.open(path, kFileModeAppendLog))
         global_log.log(kLogError, "Failed to open file " + path + ": " + file_.last_error_text());
     record_count_ = 0;
-    rotate_if_full();
 }
 
 void CrunchLog::close() {
@@ -75,8 +79,10 @@ void CrunchLog::rotate_if_full() {
     if (!file_.is_open() || file_.size() < static_cast<int64_t>(size_limit_)) return;
     writer_.flush();
     file_.close();
+    // Opened without another size check: a file that could not be moved aside is still full,
+    // and is tried again at the next check rather than at once, over and over.
     rotate_log_file(file_name_);
-    open_locked(file_name_);
+    open_file(file_name_);
 }
 
 void CrunchLog::begin_record() { lock_.lock(); }

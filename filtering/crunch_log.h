@@ -45,6 +45,8 @@ public:
 private:
     // Both with the lock held.
     void open_locked(const std::string& path);
+    // Opens path for appending, without the size check.
+    void open_file(const std::string& path);
     void rotate_if_full();
 
     CriticalSection lock_;

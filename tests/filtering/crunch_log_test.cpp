@@ -195,6 +195,20 @@ TEST_F(CrunchRotationTest, OpeningAndClosingRotateAFullFile) {
     EXPECT_EQ(test::read_file(path_), "");
 }
 
+TEST_F(CrunchRotationTest, AFullFileThatCannotBeMovedAsideKeepsTakingRecords) {
+    // The rotation moves the file to path + ".temp" first; a non-empty directory of that name
+    // makes the move fail, so the full file stays where it is.
+    std::filesystem::create_directories(path_ + ".temp/inner");
+    ASSERT_TRUE(test::write_file(path_, std::string(kLimit, 'x')));
+    log_.open(path_);
+    ASSERT_TRUE(log_.is_open());
+    write_records(130);  // across a size check
+    log_.close();
+    std::string text = test::read_file(path_);
+    EXPECT_EQ(text.substr(0, kLimit), std::string(kLimit, 'x'));
+    EXPECT_NE(text.find("http://example.com/129\r\n"), text.npos);
+}
+
 TEST_F(CrunchRotationTest, AFileBelowTheLimitIsKept) {
     log_.open(path_);
     write_records(10);
