@@ -144,6 +144,9 @@ private:
     void close_server_side();
     bool connect_to_server();
     void start_answer(int32_t major, int32_t minor, int32_t status);
+    // Writes the body of an answer built here (left out when the answer has none, as for
+    // HEAD) and flushes the client writer; false on a failed write.
+    bool write_answer_body(const std::string& body);
     void update_content_class_from_url();
     void update_content_class_from_response();
     bool tunnel_copy(SocketStream& from, SocketStream& to, uint32_t& count);

@@ -250,7 +250,11 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length) {
     prepare_response_headers(keep_length);
     BodyGate gate(&client_writer_);
     std::unique_ptr<Stream> writer = response_.open_body_writer(gate, request_);
-    bool complete = send_response_headers(response_) && copy_stream(body, *writer, kCopyUntilEnd) && writer->flush();
+    // An answer without a body (to HEAD, a 304) still reads its source to the end, so that
+    // the source is left as after a full transfer, but no byte of it reaches the client.
+    bool complete = send_response_headers(response_) &&
+                    (response_.has_body(request_) ? copy_stream(body, *writer, kCopyUntilEnd) : drain_stream(body)) &&
+                    writer->flush();
     if (complete) {
         writer.reset();
         complete = client_writer_.flush();
@@ -344,7 +348,7 @@ bool RequestHandler::send_page(const std::string& body, const std::string& conte
     response_.set_header("Expires", "Fri, 15 Apr 1994 00:00:00 GMT");
     response_.set_header("Content-Length", std::to_string(body.size()));
     if (!content_type.empty()) response_.set_header("Content-Type", content_type);
-    return send_response_headers(response_) && client_writer_.write_all(body) && client_writer_.flush();
+    return send_response_headers(response_) && write_answer_body(body);
 }
 
 bool RequestHandler::send_redirect(const std::string& location) {
@@ -394,7 +398,13 @@ bool RequestHandler::send_error_page(int32_t status, const std::string& detail_t
     if (has_challenge) response_.set_header("WWW-Authenticate", challenge);
     response_.set_header("Content-Length", std::to_string(page.size()));
     if (!client_keep_alive_) response_.set_header("Connection", "Close");
-    return send_response_headers(response_) && client_writer_.write_all(page) && client_writer_.flush();
+    return send_response_headers(response_) && write_answer_body(page);
+}
+
+bool RequestHandler::write_answer_body(const std::string& body) {
+    // The head of an answer to HEAD announces the body's length; the body itself stays here.
+    if (response_.has_body(request_) && !client_writer_.write_all(body)) return false;
+    return client_writer_.flush();
 }
 
 void RequestHandler::finish_local_page(const std::string& body, const std::string& content_type) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -588,6 +589,30 @@ TEST_F(MainRoad, ProxyServesItsOwnNullNamesAndWebRootFiles) {
     EXPECT_EQ(status_line(missing), "HTTP/1.1 404 Not Found");
     std::string upward = exchange("GET " + self + "/../vesk.cfg HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(upward), "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(MainRoad, HeadAnswersOfTheProxyItselfCarryNoBody) {
+    std::string root = proxy_.config_file("web");
+    std::filesystem::create_directories(root);
+    ASSERT_TRUE(write_file(root + "/page.txt", std::string(3000, 'p')));
+    start_proxy({"http_root_dir = " + root});
+    std::string self = "http://127.0.0.1:" + std::to_string(proxy_.port());
+    Connection c = client();
+    const struct {
+        const char* path;
+        const char* status;
+    } cases[] = {{"/page.txt", "HTTP/1.1 200 OK"}, {"/no-such-page", "HTTP/1.1 404 Not Found"}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.path);
+        ASSERT_TRUE(c.send("HEAD " + self + item.path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::string head = c.receive_response(10000, true);
+        EXPECT_EQ(status_line(head), item.status);
+        // The next answer on the connection must start right after that head.
+        ASSERT_TRUE(c.send("GET " + self + "/null.gif HTTP/1.1\r\nHost: x\r\n\r\n"));
+        std::string next = c.receive_response();
+        EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
+        EXPECT_EQ(header_value(next, "Content-Type"), "image/gif");
+    }
 }
 
 TEST_F(MainRoad, UpstreamProxyGetsTheAbsoluteUrlAndForeignCredentials) {
