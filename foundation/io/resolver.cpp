@@ -74,16 +74,18 @@ int resolve_host(std::string_view text, bool lookups_allowed, Ipv4Address& out) 
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* results = nullptr;
     bool found = false;
-    // getaddrinfo gives each caller a result of its own, so lookups run side by side: a name
-    // whose server does not answer holds up only the request that asked for it.
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) == 0) {
-        for (addrinfo* entry = results; entry; entry = entry->ai_next) {
-            if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
-            out = from_in_addr(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
-            found = true;
-            break;
+    {
+        resolver_lock().lock();
+        unlock_guard guard(&resolver_lock());
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) == 0) {
+            for (addrinfo* entry = results; entry; entry = entry->ai_next) {
+                if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
+                out = from_in_addr(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
+                found = true;
+                break;
+            }
+            ::freeaddrinfo(results);
         }
-        ::freeaddrinfo(results);
     }
     if (!found) {
         set_last_socket_error(kUnknownHostError);

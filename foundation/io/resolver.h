@@ -8,16 +8,15 @@
 
 namespace vesk {
 
-// The process's lock for system resolver calls that hand back shared storage. Lookups by
-// resolve_host do not take it: their results are the caller's own.
+// The one lock that serialises name resolution in the process.
 CriticalSection& resolver_lock();
 
 // Finds the IPv4 address of a host text. "*" and "0.0.0.0" give the any-address, a dotted
 // address gives itself, exactly "localhost" gives 127.0.0.1, all without a lookup. Other
-// texts are looked up when lookups_allowed is set (the empty text names this machine, as
-// local_host_address gives it). Gives 0 with out set on success, -1 on failure: a failed
-// lookup stores kUnknownHostError as the last socket error; a name not looked up stores
-// nothing. Any thread; lookups of different threads run side by side.
+// texts are looked up under resolver_lock() when lookups_allowed is set (the empty text
+// names this machine, as local_host_address gives it). Gives 0 with out
+// set on success, -1 on failure: a failed lookup stores kUnknownHostError as the last socket
+// error; a name not looked up stores nothing. Any thread.
 int resolve_host(std::string_view text, bool lookups_allowed, Ipv4Address& out);
 
 // The address that resolve_host finds, 0.0.0.0 on failure. Any thread.

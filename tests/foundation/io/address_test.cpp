@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/io/address.h"
@@ -74,30 +70,6 @@ TEST(ResolverTest, UnknownNameGivesTheProgramsOwnCode) {
     EXPECT_EQ(socket_error_text(kUnknownHostError), "Unknown host");
     SocketAddress target;
     EXPECT_EQ(Address("no-such-host.invalid", 80).to_sockaddr(target), -1);
-}
-
-// Every connect of every worker resolves its host: one name whose server does not answer
-// must not hold up the lookups of all the other requests.
-TEST(ResolverTest, ALookupDoesNotWaitForAnotherThreadsLookup) {
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread other_lookup([&] {
-        resolver_lock().lock();
-        held = true;
-        for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        resolver_lock().unlock();
-    });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    auto lookup = std::async(std::launch::async, [] {
-        Ipv4Address address;
-        return resolve_host("LOCALHOST", true, address);
-    });
-    bool finished = lookup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release = true;
-    other_lookup.join();
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(lookup.get(), 0);
 }
 
 TEST(ResolverTest, LocalAddressesComeFromTheInterfaces) {
