@@ -30,6 +30,15 @@ bool is_link_char(char c) {
     return std::strchr("-._~/!$'()*,=&:@", c) != nullptr && c != '\0';
 }
 
+// A file size with "," between groups of three digits. format_thousands takes signed 32-bit
+// values, so sizes of 2 GiB and more are grouped from their thousands and the rest.
+std::string size_text(uint32_t size) {
+    constexpr uint32_t kLargestSigned = 0x7FFFFFFF;
+    if (size <= kLargestSigned) return format_thousands(static_cast<int32_t>(size));
+    std::string rest = format_uint(size % 1000);
+    return format_thousands(static_cast<int32_t>(size / 1000)) + "," + std::string(3 - rest.size(), '0') + rest;
+}
+
 // The listing's table cells of an entry's modification time: the date, then a blank and the
 // hour and minute (" 14:05", "  3:04").
 std::string time_cells(const DateTime& modified) {
@@ -192,7 +201,7 @@ bool FtpGatewayStream::fetch_listing(bool report) {
         page_ += "</td><td>" + link;
         page_ += is_directory ? "<b>" + html_escape(entry.name) + "</b>" : html_escape(entry.name);
         page_ += " </a></td><td align=\"right\">&nbsp;&nbsp;";
-        if (entry.type == kFtpTypeFile) page_ += format_thousands(static_cast<int32_t>(entry.size));
+        if (entry.type == kFtpTypeFile) page_ += size_text(entry.size);
         page_ += "</td>";
         if (!entry.modified.empty()) page_ += time_cells(entry.modified);
         if (entry.type == kFtpTypeLink) page_ += "<td>&nbsp;&nbsp;@ " + html_escape(entry.link_target) + "</td>";

@@ -393,6 +393,15 @@ TEST_F(FtpGatewayTest, ListingRowsShowSizesTimesAndLinks) {
               "</table>\r\n</div>\r\n<hr>\r\n</body>\r\n</html>\r\n");
 }
 
+TEST_F(FtpGatewayTest, SizesOfFilesAboveTwoGigabytesStayWhole) {
+    // An ISO image of 3 GB: its size fills all 32 bits of the listing's size.
+    ScriptedFtpServer listing("01-01-99  09:00AM        3000000000 disc.iso\r\n", "226 Done");
+    Answer answer = fetch("ftp://127.0.0.1:" + std::to_string(listing.port()) + "/");
+    ASSERT_EQ(answer.status, 200) << answer.header("X-FTP-Error");
+    EXPECT_NE(answer.body.find("<td align=\"right\">&nbsp;&nbsp;3,000,000,000</td>"), std::string::npos)
+        << answer.body;
+}
+
 TEST(FtpLinkPath, EncodesWhatWouldChangeThePath) {
     EXPECT_EQ(ftp_link_path("./pub/a b"), "/./pub/a%20b");
     EXPECT_EQ(ftp_link_path("x%#?;+\"<>"), "/x%25%23%3F%3B%2B%22%3C%3E");
