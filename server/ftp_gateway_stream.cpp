@@ -73,7 +73,8 @@ std::string url_text_without_password(const Url& url) {
     size_t start = text.find("//");
     if (start == std::string::npos) return text;
     start += 2;
-    size_t end = text.find('/', start);
+    // The authority ends at the path, the query or the fragment, whichever comes first.
+    size_t end = text.find_first_of("/?#", start);
     if (end == std::string::npos) end = text.size();
     size_t at = text.rfind('@', end);
     if (at == std::string::npos || at < start) return text;

@@ -402,6 +402,23 @@ TEST_F(FtpGatewayTest, SizesOfFilesAboveTwoGigabytesStayWhole) {
         << answer.body;
 }
 
+TEST(FtpUrlText, ThePasswordIsLeftOutOfTheAuthorityOnly) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"ftp://ann:s3cret@host/pub/", "ftp://ann@host/pub/"},
+        {"ftp://ann@host/pub/", "ftp://ann@host/pub/"},
+        {"ftp://a%40b:pw@host:2121/x", "ftp://a%40b@host:2121/x"},
+        // An '@' after the authority belongs to the query or fragment and stays.
+        {"ftp://ann:s3cret@host?at=x@y", "ftp://ann@host?at=x@y"},
+        {"ftp://ann:s3cret@host#x@y", "ftp://ann@host#x@y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url_text_without_password(Url(c.url, false)), c.shown) << c.url;
+    }
+}
+
 TEST(FtpLinkPath, EncodesWhatWouldChangeThePath) {
     EXPECT_EQ(ftp_link_path("./pub/a b"), "/./pub/a%20b");
     EXPECT_EQ(ftp_link_path("x%#?;+\"<>"), "/x%25%23%3F%3B%2B%22%3C%3E");
