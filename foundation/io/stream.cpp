@@ -61,9 +61,9 @@ bool Stream::write_all(std::string_view text) {
 std::string Stream::last_error_text() { return error_text(error_code()); }
 
 bool copy_stream(Stream& source, Stream& target, uint64_t count) {
-    // As large as the largest stream buffer, so that a copy between two buffered streams
-    // moves a whole buffer per call.
-    constexpr size_t kPiece = 16384;
+    // A buffered source gives less than a piece only at its end, so the piece is also what a
+    // slowly streaming body waits for before it moves on.
+    constexpr size_t kPiece = 4096;
     const bool until_end = count == kCopyUntilEnd;
     char buffer[kPiece];
     while (until_end || count != 0) {

@@ -66,7 +66,7 @@ public:
 constexpr uint64_t kCopyUntilEnd = 0xffffffff;
 
 // Copies count bytes (kCopyUntilEnd: until the source ends) from source to target in
-// 16384-byte pieces. True when the count was copied, or when the source ended first without
+// 4096-byte pieces. True when the count was copied, or when the source ended first without
 // an error; false on a source error or when the target takes nothing.
 bool copy_stream(Stream& source, Stream& target, uint64_t count);
 
