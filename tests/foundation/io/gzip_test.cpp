@@ -13,6 +13,7 @@
 #include "tests/foundation/io/test_streams.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zlib_compress.h"
 
 namespace vesk {
 namespace {
@@ -36,17 +37,8 @@ std::string sample_payload(size_t text_lines, size_t noise_bytes) {
 
 // Compresses with zlib directly: window_bits 31 gzip, 15 zlib header, -15 raw deflate.
 std::string zlib_compress(const std::string& data, int window_bits) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out = test::zlib_compress(data, window_bits, 6);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/web/deflate_body_reader.h"
 #include "foundation/web/http_request.h"
 #include "foundation/web/http_response.h"
+#include "tests/support/zlib_compress.h"
 
 namespace vesk {
 namespace {
@@ -205,16 +206,8 @@ TEST_F(BodyTest, LengthsBeyond32Bits) {
 }
 
 std::string compress(const std::string& data, int window_bits) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(compressBound(data.size()) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    std::string out = test::zlib_compress(data, window_bits);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 
