@@ -39,6 +39,20 @@ private:
     CriticalSection* lock_;
 };
 
+// Holds a lock for the enclosing block:  ScopedLock guard(lock_);  It is taken when the
+// guard is made and released when the block is left, also by an exception. Used on the
+// thread that made it.
+class ScopedLock {
+public:
+    explicit ScopedLock(CriticalSection& lock) : lock_(lock) { lock_.lock(); }
+    ~ScopedLock() { lock_.unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    CriticalSection& lock_;
+};
+
 // Releases the lock of a locked reference.
 void locked_ref_unlock(CriticalSection* lock);
 

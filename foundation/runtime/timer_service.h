@@ -35,6 +35,8 @@ private:
 
 // The scheduler of every periodic and one-shot job of the process. Jobs run one
 // at a time on the timer thread, under the service lock, in whole 100 ms ticks.
+// Components hold their periodic jobs through a TimedJobHandle (timed_job.h),
+// which also gives the lock order that every owner of a job keeps.
 class TimerService {
 public:
     using TickSource = uint32_t (*)();

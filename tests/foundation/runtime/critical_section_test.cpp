@@ -73,6 +73,26 @@ TEST(CriticalSectionTest, UnlockGuardReleasesWhenAnExceptionLeavesTheBlock) {
     other.join();
 }
 
+TEST(CriticalSectionTest, ScopedLockHoldsTheLockUntilItsBlockIsLeftAlsoByAnException) {
+    CriticalSection lock;
+    std::atomic<bool> taken{false};
+    std::thread other;
+    try {
+        ScopedLock guard(lock);
+        other = std::thread([&] {
+            lock.lock();
+            taken = true;
+            lock.unlock();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(taken.load());
+        throw std::runtime_error("leave");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(eventually(taken));
+    other.join();
+}
+
 TEST(CriticalSectionTest, DestroyedLockIsHarmless) {
     alignas(CriticalSection) unsigned char storage[sizeof(CriticalSection)];
     auto* lock = new (storage) CriticalSection;
