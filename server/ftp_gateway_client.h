@@ -66,8 +66,6 @@ public:
     const Address& target() const { return target_; }
     const std::string& proxy_user() const { return proxy_user_; }
     const std::string& login_user() const { return login_user_; }
-    uint32_t pool_stamp() const { return pool_stamp_; }
-    void set_pool_stamp(uint32_t stamp) { pool_stamp_ = stamp; }
 
 protected:
     // The control connection's socket is inside its ServerConnection, which does not show it;
@@ -84,7 +82,6 @@ private:
     std::string login_user_;
     std::string login_password_;
     std::unordered_map<std::string, int32_t, StringHash> path_types_;
-    uint32_t pool_stamp_ = 0;
 };
 
 }  // namespace vesk

@@ -1,5 +1,7 @@
 #include "server/ftp_gateway_pool.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -8,12 +10,21 @@
 
 namespace vesk {
 
-int FtpPoolSweepJob::run() {
-    pool_->sweep();
+namespace {
+
+constexpr uint32_t kSweepPeriodMs = 1900;
+constexpr uint32_t kTicksPerSweep = 2;
+
+// The ticks a client may stay idle, fewer the more clients the pool holds.
+uint32_t idle_limit(size_t clients) {
+    if (clients <= 100) return 30;
+    if (clients <= 200) return 15;
     return 0;
 }
 
-FtpConnectionPool::FtpConnectionPool(TimerService* timers) : timers_(timers) {}
+}  // namespace
+
+FtpConnectionPool::FtpConnectionPool(TimerService* timers) : KeyedIdlePool(timers, kSweepPeriodMs) {}
 
 FtpConnectionPool::~FtpConnectionPool() { clear(); }
 
@@ -25,42 +36,22 @@ FtpConnectionPool& FtpConnectionPool::instance() {
     return pool;
 }
 
-TimerService& FtpConnectionPool::timers() { return timers_ ? *timers_ : TimerService::instance(); }
-
-void FtpConnectionPool::start() {
-    if (sweep_job_.load()) return;
-    job_lock_.lock();
-    unlock_guard job_guard(&job_lock_);
-    if (sweep_job_.load()) return;
-    sweep_job_.store(timers().add(new FtpPoolSweepJob(this), kSweepPeriodMs, 1));
-}
-
 FtpClient* FtpConnectionPool::take(const Address& server, const std::string& proxy_user, const std::string& user,
                                    const std::string& password) {
     start();
     const std::string key = FtpClient::pool_key(server, proxy_user);
-    std::vector<std::unique_ptr<FtpClient>> gone;
-    std::unique_ptr<FtpClient> found;
+    auto same_login = [&](const FtpClient& client) { return client.matches(server, proxy_user, user, password); };
+    // Deleted on return, once the lock is released.
+    std::vector<Owned> gone;
+    Owned found;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        auto range = clients_.equal_range(key);
-        for (auto entry = range.first; entry != range.second;) {
-            if (!entry->second->matches(server, proxy_user, user, password)) {
-                ++entry;
-                continue;
-            }
-            std::unique_ptr<FtpClient> client = std::move(entry->second);
-            entry = clients_.erase(entry);
+        ScopedLock guard(lock());
+        while ((found = take_oldest(key, same_login))) {
             // A server that closed an idle control connection (often after a time-out
             // notice) would fail the next command, so such a client is not handed out.
-            if (client->control_has_data_waiting()) {
-                log_debug("Pooled connection closed by " + server.to_string());
-                gone.push_back(std::move(client));
-                continue;
-            }
-            found = std::move(client);
-            break;
+            if (!found->control_has_data_waiting()) break;
+            log_debug("Pooled connection closed by " + server.to_string());
+            gone.push_back(std::move(found));
         }
     }
     return found.release();
@@ -68,63 +59,33 @@ FtpClient* FtpConnectionPool::take(const Address& server, const std::string& pro
 
 void FtpConnectionPool::put(FtpClient* client) {
     if (!client) return;
-    std::unique_ptr<FtpClient> owned(client);
+    Owned owned(client);
     if (!owned->is_connected()) return;
     start();
-    lock_.lock();
-    unlock_guard guard(&lock_);
-    owned->set_pool_stamp(ticks_);
     std::string key = owned->pool_key();
-    clients_.emplace(std::move(key), std::move(owned));
+    ScopedLock guard(lock());
+    keep(std::move(key), std::move(owned));
 }
 
 void FtpConnectionPool::sweep() {
-    std::vector<std::unique_ptr<FtpClient>> gone;
+    // Deleted on return, once the lock is released.
+    std::vector<Owned> gone;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        ticks_ += kTicksPerSweep;
-        uint32_t limit = 0;
-        if (clients_.size() <= kQuiet) {
-            limit = kIdleLimit;
-        } else if (clients_.size() <= kBusy) {
-            limit = kBusyIdleLimit;
-        }
-        for (auto entry = clients_.begin(); entry != clients_.end();) {
-            if (ticks_ - entry->second->pool_stamp() > limit) {
-                gone.push_back(std::move(entry->second));
-                entry = clients_.erase(entry);
-            } else {
-                ++entry;
-            }
-        }
+        ScopedLock guard(lock());
+        advance(kTicksPerSweep);
+        const uint32_t limit = idle_limit(size());
+        gone = remove_expired([limit](uint32_t age, const FtpClient&) { return age > limit; });
     }
 }
 
 void FtpConnectionPool::clear() {
+    stop_sweeping();
+    // Deleted on return, once the lock is released.
+    std::vector<Owned> gone;
     {
-        job_lock_.lock();
-        unlock_guard job_guard(&job_lock_);
-        if (Thread* job = sweep_job_.exchange(nullptr)) timers().remove(job);
+        ScopedLock guard(lock());
+        gone = remove_all();
     }
-    std::multimap<std::string, std::unique_ptr<FtpClient>> gone;
-    {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        gone.swap(clients_);
-    }
-}
-
-size_t FtpConnectionPool::size() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
-    return clients_.size();
-}
-
-uint32_t FtpConnectionPool::ticks() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
-    return ticks_;
 }
 
 }  // namespace vesk

@@ -66,8 +66,6 @@ public:
     bool is_connected() const { return connected_; }
     bool is_fresh() const { return fresh_; }
     void set_fresh() { fresh_ = true; }
-    uint32_t release_tick() const { return release_tick_; }
-    void set_release_tick(uint32_t tick) { release_tick_ = tick; }
     double bytes_received() const { return bytes_received_; }
     double bytes_sent() const { return bytes_sent_; }
 
@@ -84,7 +82,6 @@ private:
     double bytes_sent_ = 0;
     bool connected_ = false;
     bool fresh_ = false;
-    uint32_t release_tick_ = 0;
 };
 
 }  // namespace vesk
