@@ -7,7 +7,6 @@
 #include "foundation/io/file_stream.h"
 #include "foundation/io/file_system.h"
 #include "foundation/runtime/log_proxy.h"
-#include "foundation/runtime/thread.h"
 #include "foundation/runtime/timer_service.h"
 #include "foundation/web/url.h"
 
@@ -20,19 +19,6 @@ constexpr uint32_t kMaxSaveInterval = 1200;
 constexpr int32_t kEntryLifetimeSeconds = 604800;
 constexpr int32_t kShortestPurgeAge = 30;
 constexpr size_t kMaxSitesAfterPurge = 1000;
-
-// The periodic job of a started cache.
-class BlockCacheSaveJob : public Thread {
-public:
-    explicit BlockCacheSaveJob(BlockCache* cache) : Thread("Unknown"), cache_(cache) {}
-    int run() override {
-        cache_->tick();
-        return 0;
-    }
-
-private:
-    BlockCache* cache_;
-};
 
 bool is_before(const DateTime& a, const DateTime& b) { return compare_datetimes(a, b) < 0; }
 
@@ -70,19 +56,9 @@ std::string path_directory(std::string_view path) {
     return std::string(path.substr(0, slash + 1));
 }
 
-BlockCache::BlockCache(Clock clock, TimerService* timer) : clock_(clock ? clock : &now), timer_(timer) {}
+BlockCache::BlockCache(Clock clock, TimerService* timer) : clock_(clock ? clock : &now), save_job_(timer) {}
 
-BlockCache::~BlockCache() {
-    Thread* job;
-    {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        job = std::exchange(save_job_, nullptr);
-    }
-    if (job) timer().remove(job);
-}
-
-TimerService& BlockCache::timer() { return timer_ ? *timer_ : TimerService::instance(); }
+BlockCache::~BlockCache() = default;
 
 void BlockCache::add(const Url& url, const std::string& user, const BlockEntry& entry) {
     std::string site = user + ";" + block_host_key(url);
@@ -147,24 +123,13 @@ void BlockCache::start(const std::string& file_name) {
         file_name_ = file_name;
     }
     load();
-    Thread* job = timer().add(new BlockCacheSaveJob(this), kSaveJobPeriodMs, 1);
-    lock_.lock();
-    unlock_guard guard(&lock_);
-    save_job_ = job;
+    save_job_.schedule(kSaveJobPeriodMs, [this] { tick(); });
 }
 
 void BlockCache::stop() { close(); }
 
 void BlockCache::close() {
-    // The job runs under the timer service's lock and takes the cache's locks, so it is
-    // cancelled with neither of them held.
-    Thread* job;
-    {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        job = std::exchange(save_job_, nullptr);
-    }
-    if (job) timer().remove(job);
+    save_job_.cancel();
     save_lock_.lock();
     unlock_guard save_guard(&save_lock_);
     if (dirty()) save();

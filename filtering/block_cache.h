@@ -7,12 +7,12 @@
 
 #include "filtering/filter_action.h"
 #include "foundation/runtime/critical_section.h"
+#include "foundation/runtime/timed_job.h"
 #include "foundation/text/date_time.h"
 #include "foundation/text/text_util.h"
 
 namespace vesk {
 
-class Thread;
 class TimerService;
 class Url;
 
@@ -42,11 +42,9 @@ std::string path_directory(std::string_view path);
 // data file by a periodic job, read back at start, forgotten after 7 days.
 //
 // Every operation may be called from any thread. Lookups and additions take only the cache's
-// lock, which is never held while the file is read or written or while the timer service is
-// called; saves are serialised by a second lock taken before the cache's. Lock order: filter
-// manager, then the save lock, then the cache's lock; the timer service's lock comes before
-// both (the save job runs under it), so the cache never calls the timer service while holding
-// either of its own.
+// lock, which is never held while the file is read or written; saves are serialised by a
+// second lock taken before the cache's. Lock order: filter manager, then the save lock, then
+// the cache's lock. The save job takes both.
 class BlockCache {
 public:
     using Clock = DateTime (*)();
@@ -108,14 +106,12 @@ private:
     using PathEntries = std::unordered_map<std::string, BlockEntry, StringHash>;
     using Records = std::unordered_map<std::string, PathEntries, StringHash>;
 
-    TimerService& timer();
     // All with the cache's lock held.
     void set_window_locked();
     size_t erase_older_than(const DateTime& limit);
     std::string snapshot_locked();
 
     Clock clock_;
-    TimerService* timer_;
     CriticalSection save_lock_;  // serialises save, load and clear against each other
     CriticalSection lock_;       // guards everything below
     DateTime current_time_;
@@ -125,7 +121,7 @@ private:
     std::string file_name_;
     Records records_;
     bool dirty_ = false;
-    Thread* save_job_ = nullptr;  // owned by the timer service
+    TimedJobHandle save_job_;
 };
 
 // The process-wide block list, made on first use (after the process-wide timer service, so

@@ -16,8 +16,6 @@
 #include "foundation/io/file_stream.h"
 #include "foundation/io/file_system.h"
 #include "foundation/runtime/log_proxy.h"
-#include "foundation/runtime/thread.h"
-#include "foundation/runtime/timer_service.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/query_params.h"
 #include "server/request_context.h"
@@ -26,23 +24,9 @@ namespace vesk {
 
 namespace {
 
-// How often the filters' schedules are evaluated while the proxy runs.
+// How often the filters' schedules are evaluated while the proxy runs, so that a filter turns
+// active when its window opens and inactive when it closes.
 constexpr uint32_t kScheduleJobPeriodMs = 60000;
-
-// Evaluates every filter's schedule once a minute, so that a filter turns active when its
-// window opens and inactive when it closes.
-class FilterScheduleJob : public Thread {
-public:
-    explicit FilterScheduleJob(FilterManager* manager) : Thread("Unknown"), manager_(manager) {}
-
-    int run() override {
-        manager_->update_schedules(now());
-        return 0;
-    }
-
-private:
-    FilterManager* manager_;
-};
 
 // A form field's value with every CR and LF replaced by a blank.
 std::string single_line(std::string value) {
@@ -93,13 +77,7 @@ void RequestFilterSelection::note_type(const Filter& filter) {
 
 FilterManager::FilterManager() = default;
 
-FilterManager::~FilterManager() {
-    Thread* job = nullptr;
-    job_lock_.lock();
-    std::swap(job, schedule_job_);
-    job_lock_.unlock();
-    if (job) cancel_job(job);
-}
+FilterManager::~FilterManager() = default;
 
 FilterManager& FilterManager::instance() {
     // Never destroyed: the timer thread may still run the schedule job while static objects
@@ -262,7 +240,7 @@ void FilterManager::load_file(const std::string& path) {
             modified_ = false;
         }
     }
-    // Outside the lock: the schedule job takes it while the timer service's lock is held.
+    // Outside the lock, which the schedule job takes.
     start_schedule_job();
 }
 
@@ -333,9 +311,7 @@ void FilterManager::update_schedules(const DateTime& when) {
 }
 
 void FilterManager::start_schedule_job() {
-    job_lock_.lock();
-    unlock_guard guard(&job_lock_);
-    if (!schedule_job_) schedule_job_ = schedule_job(new FilterScheduleJob(this), kScheduleJobPeriodMs, 1);
+    schedule_job_.schedule_if_idle(kScheduleJobPeriodMs, [this] { update_schedules(now()); });
 }
 
 void FilterManager::build_http_request_chain(RequestContext* context, HttpRequestFilterChain& chain) {

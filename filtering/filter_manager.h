@@ -10,6 +10,7 @@
 
 #include "filtering/filter.h"
 #include "foundation/runtime/critical_section.h"
+#include "foundation/runtime/timed_job.h"
 #include "foundation/text/date_time.h"
 
 namespace vesk {
@@ -22,7 +23,6 @@ class QueryParams;
 class RawFilterChain;
 class RequestContext;
 class Stream;
-class Thread;
 
 // Makes a new filter of one type with its construction values; null when memory runs out.
 using FilterFactory = std::unique_ptr<Filter> (*)();
@@ -143,8 +143,8 @@ private:
     uint32_t content_hash_ = 0;
     std::map<std::string, FilterFactory> registry_;
     std::vector<std::unique_ptr<Filter>> filters_;
-    Thread* schedule_job_ = nullptr;  // owned by the timer service
-    CriticalSection job_lock_;        // guards schedule_job_; no timer job takes it
+    // update_schedules once a minute on the timer thread; it takes the manager's lock.
+    TimedJobHandle schedule_job_;
 };
 
 // type_name_at of a manager whose lock the caller holds (the editor pages).

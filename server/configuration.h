@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/io/address.h"
+#include "foundation/runtime/timed_job.h"
 #include "foundation/text/date_time.h"
 #include "foundation/web/port_set.h"
 #include "server/ip_access_list.h"
@@ -14,7 +15,6 @@
 namespace vesk {
 
 class ServerControl;
-class Thread;
 
 // The files whose modification times the configuration watcher compares, in the order in
 // which it compares them.
@@ -148,8 +148,9 @@ private:
     std::string block_list_path_;
     std::string category_cache_path_;
     ServerControl* owner_;
-    Thread* watcher_ = nullptr;
     std::array<DateTime, kWatchedFileCount> file_times_{};
+    // The watcher runs the configuration restart, which waits for every request handler.
+    TimedJobHandle watcher_job_;
 };
 
 }  // namespace vesk

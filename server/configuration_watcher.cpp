@@ -2,25 +2,22 @@
 
 #include "foundation/io/file_system.h"
 #include "foundation/runtime/log_proxy.h"
-#include "foundation/runtime/timer_service.h"
 #include "server/configuration.h"
 #include "server/server_control.h"
 
 namespace vesk {
 
-ConfigWatcher::ConfigWatcher(Configuration* configuration) : Thread("Unknown"), configuration_(configuration) {}
-
-int ConfigWatcher::run() {
+void ConfigWatcher::run() {
     // The wait before a restart is counted in passes instead of slept, so that
     // the timer thread never blocks and the server keeps accepting meanwhile.
     if (restart_countdown_ > 0) {
         if (--restart_countdown_ == 0) configuration_->owner()->restart();
-        return 0;
+        return;
     }
-    if (stopped_) return 0;
+    if (stopped_) return;
     configuration_->save_pending_changes();
     elapsed_ += static_cast<int32_t>(kPeriodMs);
-    if (elapsed_ < interval_) return 0;
+    if (elapsed_ < interval_) return;
     elapsed_ = 0;
     if (configuration_->check_external_changes()) {
         // The job stays scheduled, idle after the restart, until the shutdown cancels it.
@@ -29,20 +26,14 @@ int ConfigWatcher::run() {
     } else if (interval_ < kLongestInterval) {
         ++interval_;
     }
-    return 0;
 }
 
 void Configuration::start_watching() {
     for (int file = 0; file < kWatchedFileCount; ++file) file_times_[file] = file_modified_time(watched_path(file));
-    if (watcher_ != nullptr) cancel_job(watcher_);
-    watcher_ = schedule_job(new ConfigWatcher(this), ConfigWatcher::kPeriodMs, 1);
+    watcher_job_.schedule(ConfigWatcher::kPeriodMs, [watcher = ConfigWatcher(this)]() mutable { watcher.run(); });
 }
 
-void Configuration::stop_watching() {
-    if (watcher_ == nullptr) return;
-    cancel_job(watcher_);
-    watcher_ = nullptr;
-}
+void Configuration::stop_watching() { watcher_job_.cancel(); }
 
 void Configuration::save_pending_changes() {
     // Each own write stores the written file's new time, so that the check

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "foundation/runtime/thread.h"
-
 namespace vesk {
 
 class Configuration;
@@ -11,16 +9,17 @@ class Configuration;
 // The periodic job (every 500 ms on the timer thread) that saves the changes the
 // administration pages made in memory and notices outside changes of the
 // watched configuration files, which make the server reload. Scheduled by
-// Configuration::start_watching, cancelled (and deleted) by stop_watching.
-class ConfigWatcher : public Thread {
+// Configuration::start_watching as a fresh watcher, cancelled (and deleted) by
+// stop_watching.
+class ConfigWatcher {
 public:
     // Watches for the configuration (not owned), which outlives the job.
-    explicit ConfigWatcher(Configuration* configuration);
+    explicit ConfigWatcher(Configuration* configuration) : configuration_(configuration) {}
 
     // One pass: save pending changes; every `interval` ms compare the file
     // times. After a change it asks the server to reload 1500 ms later, giving
     // the other program time to finish writing, and then does nothing more.
-    int run() override;
+    void run();
 
     int32_t interval() const { return interval_; }
     int32_t elapsed() const { return elapsed_; }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/runtime/timer_service.h"
 #include "foundation/text/stopwatch.h"
 
 namespace vesk {
@@ -65,20 +64,13 @@ int PoolWorker::run() {
     return 0;
 }
 
-int PoolMaintenanceJob::run() {
-    pool_->maintain();
-    return 0;
-}
-
 HandlerPool::HandlerPool(int32_t max_threads) {
     set_max_threads(max_threads);
-    maintenance_job_ = schedule_job(new PoolMaintenanceJob(this), kMaintenancePeriodMs, 1);
+    maintenance_job_.schedule(kMaintenancePeriodMs, [this] { maintain(); });
 }
 
 HandlerPool::~HandlerPool() {
-    // Outside the pool's lock: the maintenance job takes it on the timer thread.
-    cancel_job(maintenance_job_);
-    maintenance_job_ = nullptr;
+    maintenance_job_.cancel();
     stop_all();
 }
 

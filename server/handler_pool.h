@@ -8,6 +8,7 @@
 #include "foundation/runtime/critical_section.h"
 #include "foundation/runtime/semaphore.h"
 #include "foundation/runtime/thread.h"
+#include "foundation/runtime/timed_job.h"
 
 namespace vesk {
 
@@ -22,17 +23,6 @@ public:
     // Removes itself from the idle workers.
     ~PoolWorker() override;
 
-    int run() override;
-
-private:
-    HandlerPool* pool_;
-};
-
-// The periodic job that retires surplus idle workers and updates the overload
-// flag, on the timer thread.
-class PoolMaintenanceJob : public Thread {
-public:
-    explicit PoolMaintenanceJob(HandlerPool* pool) : Thread("Unknown"), pool_(pool) {}
     int run() override;
 
 private:
@@ -101,7 +91,8 @@ private:
     std::vector<PoolWorker*> idle_workers_;
     std::vector<Thread*> busy_jobs_;
     std::deque<Thread*> job_queue_;
-    Thread* maintenance_job_ = nullptr;
+    // maintain() every 710 ms on the timer thread; it takes the pool's lock.
+    TimedJobHandle maintenance_job_;
 };
 
 }  // namespace vesk

@@ -2,7 +2,7 @@
 
 #include "foundation/runtime/file_log.h"
 #include "foundation/runtime/log_proxy.h"
-#include "foundation/runtime/timer_service.h"
+#include "foundation/runtime/thread.h"
 #include "foundation/text/date_time.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/http_message.h"
@@ -82,23 +82,18 @@ std::string loggable_head(const HttpMessage& message) {
     return head;
 }
 
-int HttpLogFlushJob::run() {
-    log_->tick();
-    return 0;
-}
-
 HttpLog::HttpLog(uint32_t size_limit, Stopwatch::TickSource ticks)
     : size_limit_(size_limit), writer_(&file_, false), quiet_time_(true, ticks) {}
 
 HttpLog::~HttpLog() { stop(); }
 
 bool HttpLog::start(const std::string& path) {
-    Thread* old_job;
+    // Held across the change and the job's schedule, so that starts and stops never interleave.
+    ScopedLock job_guard(flush_job_.lock());
     bool opened;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        old_job = close_file();
+        ScopedLock guard(lock_);
+        close_file();
         path_ = path;
         opened = file_.open(path, kFileModeAppendLog);
         if (opened) {
@@ -108,42 +103,29 @@ bool HttpLog::start(const std::string& path) {
             log_error("Failed to create file " + path + ": " + file_.last_error_text());
         }
     }
-    // The timer service runs the flush job under its own lock and the job takes this one,
-    // so the job is cancelled and scheduled only while this lock is not held.
-    if (old_job) cancel_job(old_job);
-    if (!opened) return false;
-    Thread* job = schedule_job(new HttpLogFlushJob(this), kHttpLogFlushPeriodMs, 1);
-    bool kept;
-    {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        kept = open_ && flush_job_ == nullptr;
-        if (kept) flush_job_ = job;
+    if (opened) {
+        flush_job_.schedule(kHttpLogFlushPeriodMs, [this] { tick(); });
+    } else {
+        flush_job_.cancel();
     }
-    if (!kept) cancel_job(job);
-    return kept;
+    return opened;
 }
 
 void HttpLog::stop() {
-    Thread* job;
+    ScopedLock job_guard(flush_job_.lock());
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        job = close_file();
+        ScopedLock guard(lock_);
+        close_file();
     }
-    if (job) cancel_job(job);
+    flush_job_.cancel();
 }
 
-Thread* HttpLog::close_file() {
-    Thread* job = flush_job_;
-    flush_job_ = nullptr;
-    if (open_) {
-        open_ = false;
-        writer_.flush();
-        file_.close();
-        dirty_ = false;
-    }
-    return job;
+void HttpLog::close_file() {
+    if (!open_) return;
+    open_ = false;
+    writer_.flush();
+    file_.close();
+    dirty_ = false;
 }
 
 bool HttpLog::is_open() { return open_; }

@@ -8,13 +8,12 @@
 #include "foundation/io/buffered_stream.h"
 #include "foundation/io/file_stream.h"
 #include "foundation/runtime/critical_section.h"
-#include "foundation/runtime/thread.h"
+#include "foundation/runtime/timed_job.h"
 #include "foundation/text/stopwatch.h"
 
 namespace vesk {
 
 class HttpMessage;
-class HttpLog;
 
 // Period of the HTTP log's flush job, and the quiet time after which it writes out.
 constexpr uint32_t kHttpLogFlushPeriodMs = 300;
@@ -30,21 +29,11 @@ std::string strip_url_password(std::string_view text);
 // passwords are left out. Any thread.
 std::string loggable_head(const HttpMessage& message);
 
-// The HTTP log's periodic job: HttpLog::tick on the timer thread.
-class HttpLogFlushJob : public Thread {
-public:
-    explicit HttpLogFlushJob(HttpLog* log) : Thread("Unknown"), log_(log) {}
-    int run() override;
-
-private:
-    HttpLog* log_;
-};
-
 // The optional log of every HTTP message head that passes the proxy. Records go through a
 // 4096-byte buffer that the flush job writes out once the log has been quiet for 1.7 s,
 // and the file is rotated like the main log. Records of different threads never mix.
-// Every operation may be called from any thread; the log never calls the timer service
-// while holding its lock.
+// Every operation may be called from any thread. The flush job, HttpLog::tick every 300 ms on
+// the timer thread, takes the log's lock.
 class HttpLog {
 public:
     // A closed log with that size limit; a test may give its own tick source for the
@@ -71,9 +60,9 @@ public:
     bool is_open();
 
 private:
-    // Under the lock. close_file writes out and closes the file and gives up the flush
-    // job's handle, which the caller cancels once the lock is released.
-    Thread* close_file();
+    // Under the lock. close_file writes out and closes the file; the caller cancels the
+    // flush job once the lock is released.
+    void close_file();
     void check_rotation();
 
     CriticalSection lock_;
@@ -82,10 +71,10 @@ private:
     FileStream file_;
     BufferedStream writer_;
     Stopwatch quiet_time_;
-    Thread* flush_job_ = nullptr;
     // Set from a successful start to the next stop; read without the lock by writers.
     std::atomic<bool> open_{false};
     bool dirty_ = false;
+    TimedJobHandle flush_job_;
 };
 
 // The process-wide HTTP log (limit 1048576 bytes).

@@ -150,18 +150,12 @@ std::string ProxyMapping::editor_html() const {
     return html;
 }
 
-ProxyManager::ProxyManager(TimerService* timers) : timers_(timers) {
-    TimerService& service = timers_ ? *timers_ : TimerService::instance();
-    save_job_.store(service.add(new ProxyStateSaveJob(this), ProxyStateSaveJob::kPeriodMs, 1));
+ProxyManager::ProxyManager(TimerService* timers) : save_job_(timers) {
+    save_job_.schedule(ProxyStateSaveJob::kPeriodMs, [job = ProxyStateSaveJob(this)]() mutable { job.run(); });
 }
 
 ProxyManager::~ProxyManager() {
-    // The job runs under the timer service's lock and takes ours, so it is cancelled without
-    // holding ours.
-    if (Thread* job = save_job_.exchange(nullptr)) {
-        TimerService& service = timers_ ? *timers_ : TimerService::instance();
-        service.remove(job);
-    }
+    save_job_.cancel();
     save_state_if_dirty();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +9,7 @@
 
 #include "foundation/io/address.h"
 #include "foundation/runtime/critical_section.h"
+#include "foundation/runtime/timed_job.h"
 #include "foundation/web/query_params.h"
 #include "foundation/web/url_matcher.h"
 #include "server/proxy_rank.h"
@@ -18,7 +18,6 @@ namespace vesk {
 
 class ProxyManager;
 class Stream;
-class Thread;
 class TimerService;
 class Url;
 
@@ -176,8 +175,8 @@ private:
     std::vector<ProxyMapping> mappings_;
     std::vector<UpstreamProxy> upstream_;
     bool dirty_ = false;
-    TimerService* timers_;
-    std::atomic<Thread*> save_job_{nullptr};
+    // The ranks save job takes the manager's lock.
+    TimedJobHandle save_job_;
 };
 
 // Replaces the file at path by what write puts into a 4096-byte buffered stream, through a

@@ -47,15 +47,13 @@ void UpstreamProxy::write(Stream& stream) const {
     stream.write_line("");
 }
 
-int ProxyStateSaveJob::run() {
+void ProxyStateSaveJob::run() {
     ++runs_;
     if (runs_ < kEarlyRuns || runs_ % kLateEvery == 0) manager_->save_state_if_dirty();
-    return 0;
 }
 
 void ProxyManager::update_rank(const Address& address, int32_t delta) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     int32_t index = find_upstream(address);
     if (index < 0) return;
     UpstreamProxy& proxy = upstream_[static_cast<size_t>(index)];
@@ -71,8 +69,7 @@ void ProxyManager::update_rank(const Address& address, int32_t delta) {
 }
 
 bool ProxyManager::load_state(const std::string& path) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     state_path_ = path;
     FileStream file;
     if (path.empty() || !file.open(path, kFileModeReadExisting)) return false;
@@ -82,8 +79,7 @@ bool ProxyManager::load_state(const std::string& path) {
 }
 
 void ProxyManager::read_state(Stream& reader) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     UpstreamProxy record;
     while (record.read(reader)) {
         int32_t index = find_upstream(record.address);
@@ -92,21 +88,18 @@ void ProxyManager::read_state(Stream& reader) {
 }
 
 void ProxyManager::write_state(Stream& stream) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     for (const UpstreamProxy& proxy : upstream_) proxy.write(stream);
 }
 
 bool ProxyManager::save_state() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (state_path_.empty()) return false;
     return write_file_whole(state_path_, [this](Stream& stream) { write_state(stream); });
 }
 
 void ProxyManager::save_state_if_dirty() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (!dirty_ || state_path_.empty()) return;
     dirty_ = false;
     // A file that could not be written is tried again at the next saving run.

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "foundation/io/address.h"
-#include "foundation/runtime/thread.h"
 
 namespace vesk {
 
@@ -33,14 +32,15 @@ struct UpstreamProxy {
     int32_t rank = kInitialRank;
 };
 
-// The periodic job (every 1400 ms, on the timer thread) that writes the ranks file while
-// ranks change: at every run during the first 299 runs, then at every 16th.
-class ProxyStateSaveJob : public Thread {
+// The ranks save job, run every 1400 ms on the timer thread: it writes the ranks file while
+// ranks change, at every run during the first 299 runs, then at every 16th. The manager
+// schedules a fresh one, whose run count starts at 0.
+class ProxyStateSaveJob {
 public:
     static constexpr uint32_t kPeriodMs = 1400;
 
-    explicit ProxyStateSaveJob(ProxyManager* manager) : Thread("Unknown"), manager_(manager) {}
-    int run() override;
+    explicit ProxyStateSaveJob(ProxyManager* manager) : manager_(manager) {}
+    void run();
 
     uint32_t runs() const { return runs_; }
 

@@ -7,7 +7,6 @@
 #include "foundation/io/path.h"
 #include "foundation/io/stream.h"
 #include "foundation/runtime/log_proxy.h"
-#include "foundation/runtime/timer_service.h"
 #include "foundation/text/text_util.h"
 
 namespace vesk {
@@ -133,9 +132,8 @@ bool read_traffic_record(TrafficRow& row, Stream& reader) {
 
 bool TrafficFlushJob::flushes_at(uint32_t tick) { return tick <= kEagerFlushTicks || tick % kSlowFlushStride == 0; }
 
-int TrafficFlushJob::run() {
+void TrafficFlushJob::run() {
     if (flushes_at(++ticks_)) logger_->flush();
-    return 0;
 }
 
 TrafficLogger::TrafficLogger(Clock clock)
@@ -157,12 +155,10 @@ void TrafficLogger::add_transfer(const std::string& host, const std::string& use
 }
 
 void TrafficLogger::set_directory(const std::string& directory) {
-    Thread* old_job;
+    // Held across the change and the job's schedule, so that two changes never interleave.
+    ScopedLock job_guard(flush_job_.lock());
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        old_job = flush_job_;
-        flush_job_ = nullptr;
+        ScopedLock guard(lock_);
         if (dirty_) save();
         directory_ = directory;
         if (!directory_.empty()) {
@@ -170,19 +166,11 @@ void TrafficLogger::set_directory(const std::string& directory) {
             load_day();
         }
     }
-    // The timer service runs jobs under its own lock and a job takes this one, so the
-    // job is cancelled and scheduled only while this lock is not held.
-    if (old_job) cancel_job(old_job);
-    if (directory.empty()) return;
-    Thread* job = schedule_job(new TrafficFlushJob(this), kTrafficFlushPeriodMs, 1);
-    bool kept;
-    {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        kept = flush_job_ == nullptr && directory_ == directory;
-        if (kept) flush_job_ = job;
+    if (directory.empty()) {
+        flush_job_.cancel();
+    } else {
+        flush_job_.schedule(kTrafficFlushPeriodMs, [job = TrafficFlushJob(this)]() mutable { job.run(); });
     }
-    if (!kept) cancel_job(job);
 }
 
 void TrafficLogger::close() { set_directory(""); }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "foundation/runtime/critical_section.h"
-#include "foundation/runtime/thread.h"
+#include "foundation/runtime/timed_job.h"
 #include "foundation/text/date_time.h"
 #include "server/traffic_row.h"
 #include "server/traffic_table.h"
@@ -44,12 +44,13 @@ bool read_traffic_record(TrafficRow& row, Stream& reader);
 
 class TrafficLogger;
 
-// The periodic job that saves the logger's table: every tick during the first 199 ticks
-// after the logger started, then every 32nd tick. Runs on the timer thread.
-class TrafficFlushJob : public Thread {
+// The flush job, run every 3.1 s on the timer thread: it saves the logger's table at every
+// tick during the first 199 ticks after the logger started, then at every 32nd tick. Each
+// start of the logger schedules a fresh one, whose tick count starts at 0.
+class TrafficFlushJob {
 public:
-    explicit TrafficFlushJob(TrafficLogger* logger) : Thread("Unknown"), logger_(logger) {}
-    int run() override;
+    explicit TrafficFlushJob(TrafficLogger* logger) : logger_(logger) {}
+    void run();
     // Whether the job's tick-th run (counted from 1) flushes the logger.
     static bool flushes_at(uint32_t tick);
 
@@ -61,8 +62,7 @@ private:
 // Counts the bytes the proxy exchanges with servers per target host, client and category,
 // hour by hour, in a table of the current day, and keeps it in the day's traffic file in
 // the data directory. Every operation takes the logger's (re-entrant) lock, which comes
-// before the category dictionary's and the URL list lock; the logger never calls the
-// timer service while holding it. Any thread.
+// before the category dictionary's and the URL list lock; the flush job takes it. Any thread.
 class TrafficLogger {
 public:
     using Clock = DateTime (*)();
@@ -120,7 +120,7 @@ private:
     bool dirty_ = false;
     bool save_failed_ = false;
     TrafficTable table_;
-    Thread* flush_job_ = nullptr;
+    TimedJobHandle flush_job_;
 };
 
 // The process-wide traffic logger.
