@@ -75,6 +75,12 @@ void FilterInstance::log_action(const std::string& name1, const std::string& val
     write_crunch_record(filter_name_, user(), resource, referrer, name1, value1, name2, value2);
 }
 
+FilterVerdict FilterInstance::verdict() const {
+    if (result_ == kFilterResultBlocked) return FilterVerdict::abort();
+    if (result_ == kFilterResultRedirected) return FilterVerdict::redirect(target_);
+    return FilterVerdict::go_on();
+}
+
 void FilterInstance::copy_result(const FilterInstance& other) {
     result_ = other.result_;
     target_ = other.target_;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "filtering/filter_action.h"
+#include "filtering/filter_verdict.h"
 
 namespace vesk {
 
@@ -53,6 +54,9 @@ public:
     void copy_result(const FilterInstance& other);
 
     int result() const { return result_; }
+    // The result as a verdict: blocked aborts, redirected redirects to the target. A chain
+    // gives the verdict of its children.
+    virtual FilterVerdict verdict() const;
     // A copy of the redirect target (meaningful when the result is 2).
     std::string filter_chain_redirect_target() const { return target_; }
     const std::string& filter_name() const { return filter_name_; }

@@ -22,11 +22,11 @@ bool HtmlFilterChain::next_token(std::unique_ptr<HtmlToken>& token) {
     return children_.back()->source_next(token);
 }
 
-bool HtmlFilterChain::blocked() const {
+FilterVerdict HtmlFilterChain::verdict() const {
     for (const auto& child : children_) {
-        if (child->result() == kFilterResultBlocked) return true;
+        if (child->result() == kFilterResultBlocked) return FilterVerdict::abort();
     }
-    return false;
+    return FilterVerdict::go_on();
 }
 
 }  // namespace vesk

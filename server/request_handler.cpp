@@ -240,23 +240,30 @@ void RequestHandler::filter_request_headers() {
     }
     HttpRequestFilterChain chain;
     FilterManager::instance().build_http_request_chain(this, chain);
-    if (chain.empty()) {
-        set_state(kProcessingRequest);
-        return;
-    }
     chain.process(request_);
-    switch (chain.result()) {
-        case kFilterResultBlocked:
+    follow_verdict(chain.verdict(), Unread::request_body, kProcessingRequest);
+}
+
+bool RequestHandler::follow_verdict(const FilterVerdict& verdict, Unread unread, int32_t go_on_state) {
+    switch (verdict.kind) {
+        case FilterVerdict::Kind::go_on:
+            set_state(go_on_state);
+            return true;
+        case FilterVerdict::Kind::abort:
             set_state(kAbortingServerConnection);
-            break;
-        case kFilterResultRedirected:
-            discard_request_body();
-            redirect_and_finish(absolute_url(chain.filter_chain_redirect_target()));
-            break;
-        default:
-            set_state(kProcessingRequest);
-            break;
+            return false;
+        case FilterVerdict::Kind::redirect:
+            // The redirect is the next answer on the connection, so what is unread goes first:
+            // the client's body is read away, an answer the server began is cut off.
+            if (unread == Unread::request_body) {
+                discard_request_body();
+            } else {
+                close_server_side();
+            }
+            redirect_and_finish(absolute_url(verdict.target));
+            return false;
     }
+    return false;
 }
 
 void RequestHandler::dispatch_local() { dispatch_admin_request(*this); }
@@ -351,19 +358,8 @@ void RequestHandler::filter_response_headers() {
     }
     HttpResponseFilterChain chain;
     FilterManager::instance().build_http_response_chain(this, chain);
-    if (chain.empty()) {
-        set_state(kPumpingResponse);
-        return;
-    }
     chain.process(response_);
-    if (chain.result() == kFilterResultBlocked) {
-        set_state(kAbortingServerConnection);
-    } else if (chain.result() == kFilterResultRedirected) {
-        close_server_side();
-        redirect_and_finish(absolute_url(chain.filter_chain_redirect_target()));
-    } else {
-        set_state(kPumpingResponse);
-    }
+    follow_verdict(chain.verdict(), Unread::response, kPumpingResponse);
 }
 
 void RequestHandler::pump_response() {
@@ -380,15 +376,7 @@ void RequestHandler::pump_response() {
     raw.set_source(&external);
     raw.start();
     if (ServerConnection* connection = server_side_->current()) connection->set_label(category());
-    if (raw.result() == kFilterResultBlocked) {
-        set_state(kAbortingServerConnection);
-        return;
-    }
-    if (raw.result() == kFilterResultRedirected) {
-        close_server_side();
-        redirect_and_finish(absolute_url(raw.filter_chain_redirect_target()));
-        return;
-    }
+    if (!follow_verdict(raw.verdict(), Unread::response, kPumpingResponse)) return;
     if (content_class_ == 6) {
         if (old_client_) client_keep_alive_ = false;
         HtmlFilterChain html;
@@ -426,7 +414,7 @@ bool RequestHandler::pump_html(Stream& body, HtmlFilterChain& html) {
         if (body.error_code() != 0) {
             log_error("Error receiving from server: " + body.last_error_text());
             complete = false;
-        } else if (html.blocked()) {
+        } else if (html.verdict().kind == FilterVerdict::Kind::abort) {
             complete = false;
         }
     }

@@ -18,6 +18,7 @@
 namespace vesk {
 
 class HtmlFilterChain;
+struct FilterVerdict;
 class HttpMessage;
 class ServerConnectionHandle;
 class Stream;
@@ -129,6 +130,12 @@ private:
     void tunnel();
     void ftp_gateway();
     void abort_server_connection();
+
+    // What is still unread on the connection when a chain's verdict is taken.
+    enum class Unread { request_body, response };
+    // Turns a chain's verdict into the next state: go on with go_on_state (true), abort the
+    // server connection, or redirect the client after dealing with what is unread.
+    bool follow_verdict(const FilterVerdict& verdict, Unread unread, int32_t go_on_state);
 
     // HTTP routines.
     bool read_request();

@@ -291,7 +291,7 @@ protected:
 TEST_F(HtmlChainTest, WithoutChildrenTokensPassUnchanged) {
     chain.set_source(&tokens);
     EXPECT_EQ(test::drain_tokens(chain.token_side()), (std::vector<std::string>{"x", "y", "z"}));
-    EXPECT_FALSE(chain.blocked());
+    EXPECT_EQ(chain.verdict(), FilterVerdict::go_on());
 }
 
 TEST_F(HtmlChainTest, TokensPassTheChildrenInListOrder) {
@@ -316,8 +316,52 @@ TEST_F(HtmlChainTest, AChildThatBlocksEndsThePageAndTheChainTellsIt) {
     add("b");
     chain.set_source(&tokens);
     EXPECT_EQ(test::drain_tokens(chain.token_side()), (std::vector<std::string>{"x[a][b]"}));
-    EXPECT_TRUE(chain.blocked());
+    EXPECT_EQ(chain.verdict(), FilterVerdict::abort());
     EXPECT_EQ(chain.result(), kFilterResultNone);
+}
+
+// Whatever a chain keeps inside, its outcome reads the same way: a block aborts, a redirect
+// carries its target, anything else goes on; an HTML chain whose stage blocked aborts too.
+TEST(ChainVerdict, EveryChainGivesItsOutcomeAsOneVerdict) {
+    struct Case {
+        Act act;
+        FilterVerdict head_and_body;
+        FilterVerdict page;
+    } cases[] = {
+        {Act::Pass, FilterVerdict::go_on(), FilterVerdict::go_on()},
+        {Act::Block, FilterVerdict::abort(), FilterVerdict::abort()},
+        {Act::Redirect, FilterVerdict::redirect("/to-a"), FilterVerdict::go_on()},
+    };
+    for (const Case& c : cases) {
+        FakeContext context;
+        auto filter = named_filter("a");
+        std::vector<std::string> trail;
+
+        HttpRequestFilterChain head;
+        head.add_child(std::make_unique<TrailRequestFilter>(filter.get(), &context, c.act, &trail));
+        HttpRequest request;
+        head.process(request);
+        EXPECT_EQ(head.verdict(), c.head_and_body);
+
+        RawFilterChain body;
+        auto raw = std::make_unique<ScriptedRawFilter>(filter.get(), &context, 8);
+        raw->at_start = c.act;
+        body.add_child(std::move(raw));
+        BodySource source("some body");
+        body.set_source(&source);
+        body.start();
+        EXPECT_EQ(body.verdict(), c.head_and_body);
+
+        HtmlFilterChain page;
+        auto html = std::make_unique<MarkingHtmlFilter>(filter.get(), &context);
+        if (c.act == Act::Block) html->block_at = 0;
+        if (c.act == Act::Redirect) html->redirect("/to-a");
+        page.add_child(std::move(html));
+        test::TextTokens tokens({"x"});
+        page.set_source(&tokens);
+        test::drain_tokens(page.token_side());
+        EXPECT_EQ(page.verdict(), c.page);
+    }
 }
 
 TEST(ExternalChain, WithoutCommandsPassesTheBodyThrough) {
