@@ -86,6 +86,9 @@ AccessVerdict AccessCheck::check_access(int level) {
     return AccessVerdict::denied;
 }
 
-AccessRules process_access_rules() { return AccessRules{client_ip_list, admin_ip_list, user_list, login_cache()}; }
+AccessRules process_access_rules() {
+    RuntimeSettings& settings = process_settings();
+    return AccessRules{settings.client_ip_list, settings.admin_ip_list, settings.user_list, login_cache()};
+}
 
 }  // namespace vesk

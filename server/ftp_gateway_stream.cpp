@@ -194,8 +194,8 @@ bool FtpGatewayStream::fetch_listing(bool report) {
         page_ += "<tr><td>";
         if (is_directory) {
             page_ += link;
-            if (!folder_icon_url.empty()) {
-                page_ += "<img border=0 alt=\"Folder\" src=\"" + html_escape(folder_icon_url) + "\"/>";
+            if (!process_settings().folder_icon_url.empty()) {
+                page_ += "<img border=0 alt=\"Folder\" src=\"" + html_escape(process_settings().folder_icon_url) + "\"/>";
             }
             page_ += "</a>";
         }

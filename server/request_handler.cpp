@@ -72,7 +72,7 @@ RequestHandler::RequestHandler(SocketHandle socket)
       client_writer_(&client_socket_, false, kResponseBufferSize),
       server_reader_(server_side_.get(), false, kResponseBufferSize),
       server_writer_(server_side_.get(), false, kDefaultBufferSize) {
-    int32_t timeout = client_timeout_seconds.load();
+    int32_t timeout = process_settings().client_timeout_seconds.load();
     if (timeout > 0) {
         client_socket_.set_read_timeout(timeout * 1000);
         client_socket_.set_write_timeout(timeout * 1000);
@@ -136,15 +136,15 @@ std::string RequestHandler::request_content_type() { return request_.header("Con
 std::string RequestHandler::response_content_type() { return response_.header("Content-Type"); }
 
 bool RequestHandler::is_local(const Url& url) {
-    LocalAddressRule rule{pseudo_domain_name, bound_address, local_address_list};
+    LocalAddressRule rule{process_settings().pseudo_domain_name, process_settings().bound_address, process_settings().local_address_list};
     return url_addresses_proxy(url, rule);
 }
 
-std::string RequestHandler::absolute_url(const std::string& text) { return absolute_on(own_address_text, text); }
+std::string RequestHandler::absolute_url(const std::string& text) { return absolute_on(process_settings().own_address_text, text); }
 
 std::string RequestHandler::local_path(const Url& url) {
     if (!is_local(url)) return "";
-    return web_root_file(web_root_dir, url.path());
+    return web_root_file(process_settings().web_root_dir, url.path());
 }
 
 void RequestHandler::set_category(const std::string& name) {
@@ -164,7 +164,7 @@ void RequestHandler::update_content_class_from_response() {
 }
 
 void RequestHandler::read_request_headers() {
-    filtering_ = filtering_switch.load();
+    filtering_ = process_settings().filtering_switch.load();
     response_.clear_headers();
     content_class_ = 0;
     content_type_text_.clear();
@@ -179,7 +179,7 @@ void RequestHandler::read_request_headers() {
         // A tunnel target is never the proxy itself, whatever the previous request was.
         local_ = false;
         target_address_ = Address::parse(request_.target);
-        if (!allowed_tunnel_ports.contains(target_address_.port)) {
+        if (!process_settings().allowed_tunnel_ports.contains(target_address_.port)) {
             log_error("Tunneling is disabled for port " + format_int(target_address_.port));
             send_error_page(400, "");
             discard_request_body();
@@ -198,7 +198,7 @@ void RequestHandler::read_request_headers() {
         return;
     }
     if (!check_access(kAccessLevelUse)) return;
-    if (!filtering_switch.load()) {
+    if (!process_settings().filtering_switch.load()) {
         filtering_ = false;
         set_state(kProcessingRequest);
         return;
@@ -433,7 +433,7 @@ bool RequestHandler::pump_html(Stream& body, HtmlFilterChain& html) {
 void RequestHandler::tunnel() {
     client_keep_alive_ = false;
     TcpStream tunnel_socket;
-    int32_t connect_limit = server_timeout_seconds.load();
+    int32_t connect_limit = process_settings().server_timeout_seconds.load();
     tunnel_socket.set_write_timeout(connect_limit > 0 ? connect_limit * 1000 : -1);
     set_tunnel_socket(&tunnel_socket);
     bool connected = !stop_requested() && tunnel_socket.connect(target_address_);
@@ -443,7 +443,7 @@ void RequestHandler::tunnel() {
         set_state(kDone);
         return;
     }
-    uint32_t idle_limit = static_cast<uint32_t>(tunnel_timeout_seconds.load()) * 1000 + kTunnelIdleExtraMs;
+    uint32_t idle_limit = static_cast<uint32_t>(process_settings().tunnel_timeout_seconds.load()) * 1000 + kTunnelIdleExtraMs;
     tunnel_socket.set_write_timeout(static_cast<int32_t>(idle_limit));
     global_log.log(kLogInfo, "Tunneling to " + target_address_.to_string() + ", user: " + user_);
     Stopwatch total;

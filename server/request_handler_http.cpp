@@ -77,7 +77,7 @@ bool names_own_realm(std::string_view value) {
 
 bool RequestHandler::read_request() {
     if (!client_keep_alive_) return false;
-    int32_t limit = client_timeout_seconds.load();
+    int32_t limit = process_settings().client_timeout_seconds.load();
     if (limit > 0) client_input_.arm(static_cast<uint32_t>(limit) * 1000);
     bool read = request_.read_head(client_reader_);
     client_input_.disarm();
@@ -155,12 +155,12 @@ bool RequestHandler::send_request_headers() {
     if (request_.find_header("Proxy-Authorization")) {
         // Credentials for this proxy never leave it, and no origin gets proxy credentials.
         bool own = names_own_realm(credentials) ||
-                   (!user_list.is_empty() && !text_contains_nocase(credentials, "realm"));
+                   (!process_settings().user_list.is_empty() && !text_contains_nocase(credentials, "realm"));
         if (own || !via_proxy) request_.remove_header("Proxy-Authorization");
     }
     request_.remove_header("Connection");
     request_.remove_header("Keep-Alive");
-    if (accept_compressed_switch.load()) {
+    if (process_settings().accept_compressed_switch.load()) {
         request_.set_header("Accept-Encoding", "gzip, deflate");
     } else {
         request_.remove_header("Accept-Encoding");
@@ -178,7 +178,7 @@ bool RequestHandler::send_request_headers() {
         request_.set_url(origin);
     }
     if (!has_value("x-forwarded-for-changed")) {
-        if (anonymize_switch.load()) {
+        if (process_settings().anonymize_switch.load()) {
             request_.remove_header("X-Forwarded-For");
         } else if (client_host() != "127.0.0.1") {
             request_.add_header("X-Forwarded-For", client_host());

@@ -40,8 +40,8 @@ const char* enabled_text(bool on) { return on ? "enabled" : "disabled"; }
 
 bool ServerControlImpl::sync_toggles() {
     Configuration& configuration = server_->configuration();
-    bool filtering = filtering_switch.load();
-    bool forwarding = forwarding_switch.load();
+    bool filtering = process_settings().filtering_switch.load();
+    bool forwarding = process_settings().forwarding_switch.load();
     if (filtering == configuration.filtering() && forwarding == configuration.forwarding()) return false;
     configuration.set_filtering(filtering);
     configuration.set_forwarding(forwarding);
@@ -165,36 +165,37 @@ void Server::run_once() {
 
 void Server::apply_settings() {
     const Configuration& c = configuration_;
-    bound_address = c.bound_address();
-    own_address_text = self_address(bound_address);
-    folder_icon_url = "http://" + own_address_text + "/folder.gif";
-    web_root_dir = c.http_root_dir();
-    pseudo_domain_name = c.pseudo_domain();
+    RuntimeSettings& s = process_settings();
+    s.bound_address = c.bound_address();
+    s.own_address_text = self_address(s.bound_address);
+    s.folder_icon_url = "http://" + s.own_address_text + "/folder.gif";
+    s.web_root_dir = c.http_root_dir();
+    s.pseudo_domain_name = c.pseudo_domain();
 
-    local_addresses(local_address_list);
+    local_addresses(s.local_address_list);
 
-    client_ip_list = c.client_ip_list();
-    admin_ip_list = c.admin_ip_list();
-    user_list = c.users();
-    allowed_tunnel_ports = c.tunnel_ports();
+    s.client_ip_list = c.client_ip_list();
+    s.admin_ip_list = c.admin_ip_list();
+    s.user_list = c.users();
+    s.allowed_tunnel_ports = c.tunnel_ports();
 
     login_cache().clear();
     login_cache().set_timeout(c.login_cache_timeout());
-    login_cache_timeout_seconds.store(c.login_cache_timeout());
+    s.login_cache_timeout_seconds.store(c.login_cache_timeout());
 
     global_whitelist().load_file(c.whitelist_file());
 
-    anonymize_switch.store(c.anonymize());
-    client_timeout_seconds.store(c.client_timeout());
-    tunnel_timeout_seconds.store(c.tunnel_timeout());
-    accept_compressed_switch.store(c.accept_compressed());
+    s.anonymize_switch.store(c.anonymize());
+    s.client_timeout_seconds.store(c.client_timeout());
+    s.tunnel_timeout_seconds.store(c.tunnel_timeout());
+    s.accept_compressed_switch.store(c.accept_compressed());
 
     handler_pool_.set_max_threads(c.max_threads());
 
-    filtering_switch.store(c.filtering());
-    forwarding_switch.store(c.forwarding());
-    server_timeout_seconds.store(c.server_timeout());
-    report_template_dir = c.report_dir();
+    s.filtering_switch.store(c.filtering());
+    s.forwarding_switch.store(c.forwarding());
+    s.server_timeout_seconds.store(c.server_timeout());
+    s.report_template_dir = c.report_dir();
 
     if (reset_block_cache_) {
         global_log.log(kLogInfo, "Deleting " + c.block_list_path());
@@ -206,8 +207,8 @@ void Server::apply_settings() {
 void Server::log_settings() {
     const Configuration& c = configuration_;
     log_debug(std::string("Version: ") + kVersion);
-    log_debug("Listening for requests on: " + bound_address.to_string());
-    log_debug("Redirect-to-self address: " + own_address_text);
+    log_debug("Listening for requests on: " + process_settings().bound_address.to_string());
+    log_debug("Redirect-to-self address: " + process_settings().own_address_text);
     log_debug(std::string("Filtering: ") + enabled_text(c.filtering()));
     log_debug(std::string("Forwarding: ") + enabled_text(c.forwarding()));
     log_debug("Tunneling ports: " + c.tunnel_ports().to_text());
@@ -311,7 +312,7 @@ void Server::save_state() {
 }
 
 bool Server::bind_listening_socket() {
-    const Address& address = bound_address;
+    const Address& address = process_settings().bound_address;
     log_debug("Binding to " + address.to_string());
     {
         socket_lock_.lock();

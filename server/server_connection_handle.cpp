@@ -71,7 +71,7 @@ bool ServerConnectionHandle::connect(const Address& target, const std::string& u
     via_proxy_ = false;
     bool direct = true;
     std::vector<Address> proxies;
-    if (forwarding_switch.load()) {
+    if (process_settings().forwarding_switch.load()) {
         Url url("http://" + target.to_string() + "/", false);
         ProxyManager::instance().select_proxies(url, proxies, direct);
     }

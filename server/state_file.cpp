@@ -22,7 +22,7 @@ bool save_state_store(const IniFile& store, const std::string& path) {
 }  // namespace
 
 uint32_t compute_filters_checksum() {
-    uint32_t sum = filtering_switch.load() ? 1u : 0u;
+    uint32_t sum = process_settings().filtering_switch.load() ? 1u : 0u;
     sum += FilterManager::instance().content_hash();
     sum += global_whitelist().content_hash();
     sum += category_fingerprint();

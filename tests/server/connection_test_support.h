@@ -134,19 +134,19 @@ inline Counted counted(const std::string& host, const std::string& user) {
 class ConnectionSettings {
 public:
     ConnectionSettings() {
-        server_timeout_seconds.store(5);
-        forwarding_switch.store(false);
+        process_settings().server_timeout_seconds.store(5);
+        process_settings().forwarding_switch.store(false);
     }
     ~ConnectionSettings() {
-        server_timeout_seconds.store(saved_timeout_);
-        forwarding_switch.store(saved_forwarding_);
+        process_settings().server_timeout_seconds.store(saved_timeout_);
+        process_settings().forwarding_switch.store(saved_forwarding_);
     }
     ConnectionSettings(const ConnectionSettings&) = delete;
     ConnectionSettings& operator=(const ConnectionSettings&) = delete;
 
 private:
-    int32_t saved_timeout_ = server_timeout_seconds.load();
-    bool saved_forwarding_ = forwarding_switch.load();
+    int32_t saved_timeout_ = process_settings().server_timeout_seconds.load();
+    bool saved_forwarding_ = process_settings().forwarding_switch.load();
 };
 
 }  // namespace vesk::test

@@ -66,10 +66,10 @@ protected:
     }
 
     FtpGatewayTest() : timers_(frozen_clock, false), pool_(&timers_) {
-        saved_timeout_ = server_timeout_seconds.load();
-        server_timeout_seconds.store(10);
+        saved_timeout_ = process_settings().server_timeout_seconds.load();
+        process_settings().server_timeout_seconds.store(10);
     }
-    ~FtpGatewayTest() override { server_timeout_seconds.store(saved_timeout_); }
+    ~FtpGatewayTest() override { process_settings().server_timeout_seconds.store(saved_timeout_); }
 
     std::string url(const std::string& path, const std::string& credentials = "") const {
         return "ftp://" + credentials + server_->authority() + path;
@@ -105,9 +105,9 @@ protected:
 test::FtpTestServer* FtpGatewayTest::server_ = nullptr;
 
 TEST_F(FtpGatewayTest, TheTopDirectoryIsListedAsAPage) {
-    folder_icon_url = "http://proxy.example/folder.gif";
+    process_settings().folder_icon_url = "http://proxy.example/folder.gif";
     Answer answer = fetch(url("/"));
-    folder_icon_url.clear();
+    process_settings().folder_icon_url.clear();
     ASSERT_EQ(answer.status, 200) << answer.header("X-FTP-Error");
     EXPECT_EQ(answer.response.major, 1);
     EXPECT_EQ(answer.response.minor, 1);
@@ -356,7 +356,7 @@ TEST_F(FtpGatewayTest, ADownloadThatBreaksOffIsReportedAsAnError) {
 }
 
 TEST_F(FtpGatewayTest, AClientWhoseCutOffDownloadIsNeverAnsweredIsDroppedSoon) {
-    server_timeout_seconds.store(120);
+    process_settings().server_timeout_seconds.store(120);
     ScriptedFtpServer silent(std::string(8 * 1024 * 1024, 's'), "");
     const auto started = std::chrono::steady_clock::now();
     {

@@ -184,7 +184,7 @@ protected:
         test::write_file(dir_.file("proxies.cfg"), text);
         ProxyManager::instance().load_configuration(dir_.file("proxies.cfg"));
         ProxyManager::instance().load_state("");
-        forwarding_switch.store(true);
+        process_settings().forwarding_switch.store(true);
     }
     ~UpstreamChoiceTest() override {
         StringStream none;
@@ -231,7 +231,7 @@ TEST_F(UpstreamChoiceTest, AProxyThatRefusesIsDemotedAndTheNextOneUsed) {
 
 TEST_F(UpstreamChoiceTest, WithForwardingOffNoProxyIsAskedOrRanked) {
     configure("false");
-    forwarding_switch.store(false);
+    process_settings().forwarding_switch.store(false);
     test::LineOrigin origin;
     ConnectionPool pool;
     ServerConnectionHandle handle(&pool);

@@ -126,22 +126,22 @@ private:
 class FilteringProxySettings {
 public:
     explicit FilteringProxySettings(const Address& bound)
-        : saved_bound_(bound_address),
-          saved_own_(own_address_text),
-          saved_clients_(client_ip_list),
-          saved_admins_(admin_ip_list),
-          saved_users_(user_list),
-          saved_filtering_(filtering_switch.load()),
-          saved_anonymize_(anonymize_switch.load()),
-          saved_client_timeout_(client_timeout_seconds.load()) {
-        bound_address = bound;
-        own_address_text = bound.to_string();
-        client_ip_list.clear();
-        admin_ip_list.clear();
-        user_list.clear();
-        filtering_switch.store(true);
-        anonymize_switch.store(false);
-        client_timeout_seconds.store(5);
+        : saved_bound_(process_settings().bound_address),
+          saved_own_(process_settings().own_address_text),
+          saved_clients_(process_settings().client_ip_list),
+          saved_admins_(process_settings().admin_ip_list),
+          saved_users_(process_settings().user_list),
+          saved_filtering_(process_settings().filtering_switch.load()),
+          saved_anonymize_(process_settings().anonymize_switch.load()),
+          saved_client_timeout_(process_settings().client_timeout_seconds.load()) {
+        process_settings().bound_address = bound;
+        process_settings().own_address_text = bound.to_string();
+        process_settings().client_ip_list.clear();
+        process_settings().admin_ip_list.clear();
+        process_settings().user_list.clear();
+        process_settings().filtering_switch.store(true);
+        process_settings().anonymize_switch.store(false);
+        process_settings().client_timeout_seconds.store(5);
 
         global_whitelist().write(saved_whitelist_);
         StringStream nothing_whitelisted;
@@ -173,14 +173,14 @@ public:
         StringStream whitelist(saved_whitelist_.text());
         global_whitelist().read(whitelist);
 
-        bound_address = saved_bound_;
-        own_address_text = saved_own_;
-        client_ip_list = saved_clients_;
-        admin_ip_list = saved_admins_;
-        user_list = saved_users_;
-        filtering_switch.store(saved_filtering_);
-        anonymize_switch.store(saved_anonymize_);
-        client_timeout_seconds.store(saved_client_timeout_);
+        process_settings().bound_address = saved_bound_;
+        process_settings().own_address_text = saved_own_;
+        process_settings().client_ip_list = saved_clients_;
+        process_settings().admin_ip_list = saved_admins_;
+        process_settings().user_list = saved_users_;
+        process_settings().filtering_switch.store(saved_filtering_);
+        process_settings().anonymize_switch.store(saved_anonymize_);
+        process_settings().client_timeout_seconds.store(saved_client_timeout_);
         // The handler gave its kept-alive origin connection to the process-wide pool.
         ConnectionPool::instance().clear();
     }

@@ -52,7 +52,7 @@ protected:
         text += std::string("direct = ") + (direct ? "true" : "false") + "\r\n\r\n";
         StringStream reader(text);
         ProxyManager::instance().read_configuration(reader);
-        forwarding_switch.store(true);
+        process_settings().forwarding_switch.store(true);
     }
     static int32_t rank(const Address& proxy) {
         for (const UpstreamProxy& upstream : ProxyManager::instance().upstream_proxies()) {
@@ -176,7 +176,7 @@ TEST_F(ServerConnectionHandleTest, FailedConnectLeavesAnUnconnectedCurrentConnec
 
 TEST_F(ServerConnectionHandleTest, StopEndsABlockedReadAndRefusesLaterConnects) {
     LineOrigin origin(OriginMode::silent, 1);
-    server_timeout_seconds.store(60);
+    process_settings().server_timeout_seconds.store(60);
     ServerConnectionHandle handle(&pool_);
     ASSERT_TRUE(handle.connect(origin.address(), "stop"));
     std::string line = "ping\n";
@@ -222,7 +222,7 @@ TEST_F(ServerConnectionHandleTest, ProxiesAreTriedInRankOrderAndRankedByTheOutco
     };
     for (const Case& c : cases) {
         route_through(c.proxies, c.direct);
-        forwarding_switch.store(c.forwarding);
+        process_settings().forwarding_switch.store(c.forwarding);
         const int proxy_before = proxy.connections();
         const int origin_before = origin.connections();
         ServerConnectionHandle handle(&pool_);

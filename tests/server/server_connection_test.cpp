@@ -61,7 +61,7 @@ TEST_F(ServerConnectionTest, RefusedConnectIsLoggedWithTheSocketError) {
 
 TEST_F(ServerConnectionTest, ConnectUsesTheServerTimeout) {
     LineOrigin origin(OriginMode::silent, 1);
-    server_timeout_seconds.store(1);
+    process_settings().server_timeout_seconds.store(1);
     ServerConnection connection;
     ASSERT_TRUE(connection.connect(origin.address(), origin.address(), ""));
     std::string line = "ping\n";
@@ -213,7 +213,7 @@ TEST_F(ServerConnectionTest, CountsGoToTheTrafficLoggerOnceUnderTheLabel) {
 
 TEST_F(ServerConnectionTest, ShutdownFromAnotherThreadWakesABlockedRead) {
     LineOrigin origin(OriginMode::silent, 1);
-    server_timeout_seconds.store(60);
+    process_settings().server_timeout_seconds.store(60);
     ServerConnection connection;
     ASSERT_TRUE(connection.connect(origin.address(), origin.address(), ""));
     std::thread stopper([&] {

@@ -47,14 +47,14 @@ protected:
         write_file(dir_.file("vesk.cfg"), "config_dir = " + dir_.path() +
                                               "\r\nfilter_file = filters.cfg\r\nwhitelist_file = whitelist.cfg\r\n");
         server_.configuration().load(dir_.file("vesk.cfg"));
-        saved_filtering_ = filtering_switch.load();
-        saved_forwarding_ = forwarding_switch.load();
-        filtering_switch = server_.configuration().filtering();
-        forwarding_switch = server_.configuration().forwarding();
+        saved_filtering_ = process_settings().filtering_switch.load();
+        saved_forwarding_ = process_settings().forwarding_switch.load();
+        process_settings().filtering_switch = server_.configuration().filtering();
+        process_settings().forwarding_switch = server_.configuration().forwarding();
     }
     ~ServerControlTest() override {
-        filtering_switch = saved_filtering_;
-        forwarding_switch = saved_forwarding_;
+        process_settings().filtering_switch = saved_filtering_;
+        process_settings().forwarding_switch = saved_forwarding_;
     }
 
     ServerControl& control() { return *server_.configuration().owner(); }
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(ServerControlTest, SwitchesChangedAtRunTimeAreCopiedIntoTheConfigurationOnce) {
     EXPECT_FALSE(control().sync_toggles());
-    forwarding_switch = false;
+    process_settings().forwarding_switch = false;
     EXPECT_TRUE(control().sync_toggles());
     EXPECT_FALSE(server_.configuration().forwarding());
     EXPECT_TRUE(server_.configuration().filtering());

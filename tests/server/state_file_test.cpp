@@ -128,12 +128,12 @@ TEST_F(StateFileTest, AFailedWriteIsLoggedAndLeavesNoTemporaryFile) {
 }
 
 TEST(FiltersChecksum, TheFilteringSwitchCountsAsOne) {
-    bool saved = filtering_switch.load();
-    filtering_switch = false;
+    bool saved = process_settings().filtering_switch.load();
+    process_settings().filtering_switch = false;
     uint32_t off = compute_filters_checksum();
-    filtering_switch = true;
+    process_settings().filtering_switch = true;
     uint32_t on = compute_filters_checksum();
-    filtering_switch = saved;
+    process_settings().filtering_switch = saved;
     EXPECT_EQ(on, (off + 1) & 0x7fffffffu);
     EXPECT_EQ(on & 0x80000000u, 0u);
 }
