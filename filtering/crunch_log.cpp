@@ -106,23 +106,28 @@ CrunchLog& crunch_log() {
     return log;
 }
 
+void CrunchLog::write_record(const std::string& filter_name, const std::string& user, const std::string& resource,
+                             const std::string& referrer, const std::string& name1, const std::string& value1,
+                             const std::string& name2, const std::string& value2) {
+    if (!is_open()) return;
+    std::string time = format_datetime(now());
+    std::string thread = current_thread_id_text();
+    begin_record();
+    write_field("time", time);
+    write_field("user", user);
+    write_field("filter", filter_name);
+    write_field("thread", thread);
+    write_field("resource", resource);
+    if (!referrer.empty()) write_field("referrer", referrer);
+    write_field(name1, value1);
+    write_field(name2, value2);
+    end_record();
+}
+
 void write_crunch_record(const std::string& filter_name, const std::string& user, const std::string& resource,
                          const std::string& referrer, const std::string& name1, const std::string& value1,
                          const std::string& name2, const std::string& value2) {
-    CrunchLog& log = crunch_log();
-    if (!log.is_open()) return;
-    std::string time = format_datetime(now());
-    std::string thread = current_thread_id_text();
-    log.begin_record();
-    log.write_field("time", time);
-    log.write_field("user", user);
-    log.write_field("filter", filter_name);
-    log.write_field("thread", thread);
-    log.write_field("resource", resource);
-    if (!referrer.empty()) log.write_field("referrer", referrer);
-    log.write_field(name1, value1);
-    log.write_field(name2, value2);
-    log.end_record();
+    crunch_log().write_record(filter_name, user, resource, referrer, name1, value1, name2, value2);
 }
 
 }  // namespace vesk

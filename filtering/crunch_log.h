@@ -42,6 +42,13 @@ public:
     // 128th) and releases the lock taken by begin_record.
     void end_record();
 
+    // One whole record when the log is open: time, user, filter, thread, resource, the
+    // referrer when not empty, then the two named fields (a field with an empty name is left
+    // out). Any thread.
+    void write_record(const std::string& filter_name, const std::string& user, const std::string& resource,
+                      const std::string& referrer, const std::string& name1, const std::string& value1,
+                      const std::string& name2, const std::string& value2);
+
 private:
     // Both with the lock held.
     void open_locked(const std::string& path);
@@ -65,9 +72,7 @@ std::string crunch_field_line(std::string_view name, std::string_view value);
 // The process-wide crunch log, made on first use and destroyed at exit.
 CrunchLog& crunch_log();
 
-// One whole record when the crunch log is open: time, user, filter, thread, resource, the
-// referrer when not empty, then the two named fields (a field with an empty name is left out).
-// Any thread.
+// write_record on the process-wide crunch log. Any thread.
 void write_crunch_record(const std::string& filter_name, const std::string& user, const std::string& resource,
                          const std::string& referrer, const std::string& name1, const std::string& value1,
                          const std::string& name2, const std::string& value2);

@@ -34,7 +34,7 @@ FilterInstance::~FilterInstance() = default;
 void FilterInstance::block() {
     result_ = kFilterResultBlocked;
     BlockEntry entry = make_block_entry(kActionDisconnect, "");
-    if (owner_) block_cache().add(owner_->request_url(), user(), entry);
+    if (owner_) owner_->filter_services().block_cache->add(owner_->request_url(), user(), entry);
     log_action("blocked", "", "", "");
 }
 
@@ -42,7 +42,7 @@ void FilterInstance::redirect(const std::string& url) {
     result_ = kFilterResultRedirected;
     target_ = url;
     BlockEntry entry = make_block_entry(kActionRedirect, url);
-    if (owner_) block_cache().add(owner_->request_url(), user(), entry);
+    if (owner_) owner_->filter_services().block_cache->add(owner_->request_url(), user(), entry);
     log_action("redirected", url, "", "");
 }
 
@@ -69,10 +69,10 @@ std::string FilterInstance::content_type() const {
 
 void FilterInstance::log_action(const std::string& name1, const std::string& value1,
                                 const std::string& name2, const std::string& value2) {
-    if (!logging_) return;
-    std::string resource = owner_ ? owner_->request_url().to_string() : std::string();
-    std::string referrer = owner_ ? owner_->referrer_url().to_string() : std::string();
-    write_crunch_record(filter_name_, user(), resource, referrer, name1, value1, name2, value2);
+    if (!logging_ || !owner_) return;
+    owner_->filter_services().crunch_log->write_record(filter_name_, user(), owner_->request_url().to_string(),
+                                                        owner_->referrer_url().to_string(), name1, value1, name2,
+                                                        value2);
 }
 
 FilterVerdict FilterInstance::verdict() const {

@@ -19,8 +19,8 @@ constexpr int kFilterResultBlocked = 1;
 constexpr int kFilterResultRedirected = 2;
 
 // The root of the per-request filter objects: it knows its request through the owning
-// RequestContext and records what it did. Blocking and redirecting always add a block list
-// entry and, when the making filter logs, a crunch log record. An object copies what it needs
+// RequestContext and records what it did. Blocking and redirecting always add an entry to the
+// owner's block list and, when the making filter logs, a record to its crunch log. An object copies what it needs
 // of its Filter when it is made, so the request never reads the Filter afterwards. Used by the
 // one worker thread of its request.
 class FilterInstance {
@@ -46,8 +46,8 @@ public:
     std::string user() const;
     // The owner's content type text ("" without an owner).
     std::string content_type() const;
-    // One crunch log record with the two named fields when logging is on; a field with an
-    // empty name is left out.
+    // One record with the two named fields in the owner's crunch log when logging is on; a
+    // field with an empty name is left out.
     void log_action(const std::string& name1, const std::string& value1,
                     const std::string& name2, const std::string& value2);
     // Takes over the result and target of another object (the chains use it).

@@ -5,15 +5,14 @@
 
 namespace vesk {
 
-void register_filter_type(const std::string& type_name, FilterFactory factory) {
-    FilterManager& manager = FilterManager::instance();
+void register_filter_type(FilterManager& manager, const std::string& type_name, FilterFactory factory) {
     manager.lock().lock();
     unlock_guard guard(&manager.lock());
     manager.register_factory(type_name, factory);
 }
 
-void register_all_filter_types() {
-    register_filter_type("Blacklist", new_blacklist);
+void register_all_filter_types(FilterManager& manager) {
+    register_filter_type(manager, "Blacklist", new_blacklist);
 }
 
 }  // namespace vesk

@@ -3,7 +3,6 @@
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/http_request.h"
-#include "server/runtime_settings.h"
 
 namespace vesk {
 
@@ -84,11 +83,6 @@ AccessVerdict AccessCheck::check_access(int level) {
         return authenticate(level) ? AccessVerdict::granted : AccessVerdict::login_required;
     log_error("Denied administrative access to " + address);
     return AccessVerdict::denied;
-}
-
-AccessRules process_access_rules() {
-    RuntimeSettings& settings = process_settings();
-    return AccessRules{settings.client_ip_list, settings.admin_ip_list, settings.user_list, login_cache()};
 }
 
 }  // namespace vesk

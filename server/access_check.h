@@ -10,8 +10,8 @@ namespace vesk {
 
 class HttpRequest;
 
-// The lists an access decision consults: in the proxy the process-wide client list,
-// administrator list, user list and login cache; in tests lists of their own.
+// The lists an access decision consults: in the proxy those of the request handler's settings
+// and services; in tests lists of their own.
 struct AccessRules {
     const IpAccessList& client_list;
     const IpAccessList& admin_list;
@@ -66,8 +66,5 @@ private:
     const AccessRules& rules_;
     AccessSubject& subject_;
 };
-
-// The process-wide client list, administrator list, user list and login cache.
-AccessRules process_access_rules();
 
 }  // namespace vesk

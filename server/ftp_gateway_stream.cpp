@@ -84,10 +84,12 @@ std::string url_text_without_password(const Url& url) {
 }
 
 FtpGatewayStream::FtpGatewayStream(const HttpRequest& request, const std::string& user, const std::string& label,
-                                   HttpResponse& response, FtpConnectionPool* pool)
+                                   HttpResponse& response, FtpConnectionPool* pool,
+                                   const RuntimeSettings* settings)
     : url_(request.url),
       proxy_user_(user),
       pool_(pool ? pool : &FtpConnectionPool::instance()),
+      settings_(settings ? settings : &process_settings()),
       response_(&response) {
     server_ = Address(url_.host(), url_.port() != 0 ? url_.port() : kFtpPort);
     response.clear_headers();
@@ -194,8 +196,8 @@ bool FtpGatewayStream::fetch_listing(bool report) {
         page_ += "<tr><td>";
         if (is_directory) {
             page_ += link;
-            if (!process_settings().folder_icon_url.empty()) {
-                page_ += "<img border=0 alt=\"Folder\" src=\"" + html_escape(process_settings().folder_icon_url) + "\"/>";
+            if (!settings_->folder_icon_url.empty()) {
+                page_ += "<img border=0 alt=\"Folder\" src=\"" + html_escape(settings_->folder_icon_url) + "\"/>";
             }
             page_ += "</a>";
         }

@@ -14,6 +14,7 @@ class FtpClient;
 class FtpConnectionPool;
 class HttpRequest;
 class HttpResponse;
+struct RuntimeSettings;
 
 // Answers one ftp:// request. The constructor does all the FTP work with a pooled or new
 // FtpClient and fills the response head: 200 with a generated HTML listing (Content-Length)
@@ -29,9 +30,11 @@ public:
 
     // request and response must outlive the stream. user is the request's user (login name or
     // client address), label its content category for the traffic statistics (may be empty).
-    // Clients come from and go back to pool (null: the process-wide pool).
+    // Clients come from and go back to pool; listing pages show the folder icon of settings
+    // (each null: the process-wide one).
     FtpGatewayStream(const HttpRequest& request, const std::string& user, const std::string& label,
-                     HttpResponse& response, FtpConnectionPool* pool = nullptr);
+                     HttpResponse& response, FtpConnectionPool* pool = nullptr,
+                     const RuntimeSettings* settings = nullptr);
     // Puts the client back into the pool, after closing a download that was not read to its
     // end (a client that cannot reach a clean point is deleted instead).
     ~FtpGatewayStream() override;
@@ -64,6 +67,7 @@ private:
     std::string proxy_user_;
     FtpClient* client_ = nullptr;
     FtpConnectionPool* pool_;
+    const RuntimeSettings* settings_;
     HttpResponse* response_;
     std::string ftp_user_;
     std::string ftp_password_;

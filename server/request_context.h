@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filtering/filter_services.h"
 #include "foundation/io/address.h"
 #include "foundation/io/ipv4_address.h"
 #include "foundation/text/text_util.h"
@@ -16,12 +17,14 @@ namespace vesk {
 class Url;
 
 // What the per-request filter objects and the administration pages see of the request they
-// serve, and the three annotations they may write: the content category, the request's file
-// type and a table of named values. The request handler is the one implementation. A context
-// belongs to the worker thread of its request and takes no lock.
+// serve, the services the filter objects report to, and the three annotations they may write:
+// the content category, the request's file type and a table of named values. The request
+// handler is the one implementation. A context belongs to the worker thread of its request and
+// takes no lock.
 class RequestContext {
 public:
-    RequestContext() = default;
+    // `services` are where the request's filter objects report their actions.
+    explicit RequestContext(const FilterServices& services = process_filter_services()) : services_(services) {}
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;
     virtual ~RequestContext();
@@ -60,6 +63,9 @@ public:
     // True when a value of that name exists, whatever the value.
     bool has_value(const std::string& name) const;
 
+    // The block list and crunch log of this request's filter objects.
+    const FilterServices& filter_services() const { return services_; }
+
 protected:
     // Forgets every named value; the handler calls it when a new request starts, so that what
     // a filter noted for one request never applies to the next one on the same connection.
@@ -69,6 +75,7 @@ protected:
     std::string category_;
 
 private:
+    FilterServices services_;
     std::unordered_map<std::string, std::string, StringHash> values_;
 };
 

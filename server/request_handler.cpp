@@ -27,7 +27,6 @@
 #include "server/server_connection.h"
 #include "server/server_connection_handle.h"
 #include "server/traffic_logger.h"
-#include "server/user_list.h"
 
 namespace vesk {
 
@@ -63,16 +62,20 @@ constexpr size_t kResponseBufferSize = 16384;
 
 }  // namespace
 
-RequestHandler::RequestHandler(SocketHandle socket)
+RequestHandler::RequestHandler(SocketHandle socket, const ProxyServices& services)
     : Thread("Request Handler"),
+      RequestContext(services.filters),
+      services_(services),
+      settings_(*services.settings),
       client_socket_(socket),
       client_input_(&client_socket_),
-      server_side_(std::make_unique<ServerConnectionHandle>()),
+      server_side_(std::make_unique<ServerConnectionHandle>(services.connection_pool, services.proxy_manager,
+                                                            services.settings)),
       client_reader_(&client_input_, false, kDefaultBufferSize),
       client_writer_(&client_socket_, false, kResponseBufferSize),
       server_reader_(server_side_.get(), false, kResponseBufferSize),
       server_writer_(server_side_.get(), false, kDefaultBufferSize) {
-    int32_t timeout = process_settings().client_timeout_seconds.load();
+    int32_t timeout = settings_.client_timeout_seconds.load();
     if (timeout > 0) {
         client_socket_.set_read_timeout(timeout * 1000);
         client_socket_.set_write_timeout(timeout * 1000);
@@ -136,15 +139,18 @@ std::string RequestHandler::request_content_type() { return request_.header("Con
 std::string RequestHandler::response_content_type() { return response_.header("Content-Type"); }
 
 bool RequestHandler::is_local(const Url& url) {
-    LocalAddressRule rule{process_settings().pseudo_domain_name, process_settings().bound_address, process_settings().local_address_list};
+    LocalAddressRule rule{settings_.pseudo_domain_name, settings_.bound_address,
+                          settings_.local_address_list};
     return url_addresses_proxy(url, rule);
 }
 
-std::string RequestHandler::absolute_url(const std::string& text) { return absolute_on(process_settings().own_address_text, text); }
+std::string RequestHandler::absolute_url(const std::string& text) {
+    return absolute_on(settings_.own_address_text, text);
+}
 
 std::string RequestHandler::local_path(const Url& url) {
     if (!is_local(url)) return "";
-    return web_root_file(process_settings().web_root_dir, url.path());
+    return web_root_file(settings_.web_root_dir, url.path());
 }
 
 void RequestHandler::set_category(const std::string& name) {
@@ -164,7 +170,7 @@ void RequestHandler::update_content_class_from_response() {
 }
 
 void RequestHandler::read_request_headers() {
-    filtering_ = process_settings().filtering_switch.load();
+    filtering_ = settings_.filtering_switch.load();
     response_.clear_headers();
     content_class_ = 0;
     content_type_text_.clear();
@@ -179,7 +185,7 @@ void RequestHandler::read_request_headers() {
         // A tunnel target is never the proxy itself, whatever the previous request was.
         local_ = false;
         target_address_ = Address::parse(request_.target);
-        if (!process_settings().allowed_tunnel_ports.contains(target_address_.port)) {
+        if (!settings_.allowed_tunnel_ports.contains(target_address_.port)) {
             log_error("Tunneling is disabled for port " + format_int(target_address_.port));
             send_error_page(400, "");
             discard_request_body();
@@ -198,12 +204,12 @@ void RequestHandler::read_request_headers() {
         return;
     }
     if (!check_access(kAccessLevelUse)) return;
-    if (!process_settings().filtering_switch.load()) {
+    if (!settings_.filtering_switch.load()) {
         filtering_ = false;
         set_state(kProcessingRequest);
         return;
     }
-    if (url_.scheme() != "http" || global_whitelist().applies(url_, "")) {
+    if (url_.scheme() != "http" || services_.whitelist->applies(url_, "")) {
         filtering_ = false;
         set_state(kProcessingRequest);
         return;
@@ -223,15 +229,16 @@ void RequestHandler::filter_request_headers() {
     }
     if (request_.method == "GET") {
         BlockEntry entry;
-        if (block_cache().lookup(url_, user_, entry)) {
+        if (services_.filters.block_cache->lookup(url_, user_, entry)) {
+            CrunchLog& records = *services_.filters.crunch_log;
             if (entry.action.kind == kActionRedirect) {
-                write_crunch_record(entry.filter_name, user_, url_.to_string(), referrer_.to_string(), "redirected",
-                                    entry.action.target, "comment", "Cached redirect");
+                records.write_record(entry.filter_name, user_, url_.to_string(), referrer_.to_string(), "redirected",
+                                     entry.action.target, "comment", "Cached redirect");
                 discard_request_body();
                 redirect_and_finish(absolute_url(entry.action.target));
             } else {
-                write_crunch_record(entry.filter_name, user_, url_.to_string(), referrer_.to_string(), "blocked", "",
-                                    "comment", "Cached block");
+                records.write_record(entry.filter_name, user_, url_.to_string(), referrer_.to_string(), "blocked", "",
+                                     "comment", "Cached block");
                 discard_request_body();
                 set_state(kDone);
             }
@@ -239,7 +246,7 @@ void RequestHandler::filter_request_headers() {
         }
     }
     HttpRequestFilterChain chain;
-    FilterManager::instance().build_http_request_chain(this, chain);
+    services_.filter_manager->build_http_request_chain(this, chain);
     chain.process(request_);
     follow_verdict(chain.verdict(), Unread::request_body, kProcessingRequest);
 }
@@ -299,7 +306,7 @@ void RequestHandler::pump_request() {
     BodyGate gate(&server_writer_);
     std::unique_ptr<Stream> writer = request_.open_body_writer(gate);
     RawFilterChain chain;
-    if (filtering_) FilterManager::instance().build_raw_request_chain(this, chain);
+    if (filtering_) services_.filter_manager->build_raw_request_chain(this, chain);
     chain.set_source(body.get());
     bool complete = copy_stream(chain, *writer, kCopyUntilEnd) && writer->flush();
     if (!complete) {
@@ -327,20 +334,21 @@ void RequestHandler::filter_response_headers() {
     if (response_.status == 301 || response_.status == 302) {
         Url location(response_.header("Location"), false);
         BlockEntry entry;
-        if (!block_cache().lookup(location, user_, entry)) {
+        if (!services_.filters.block_cache->lookup(location, user_, entry)) {
             set_state(kPumpingResponse);
             return;
         }
-        block_cache().add(url_, user_, entry);
+        services_.filters.block_cache->add(url_, user_, entry);
+        CrunchLog& records = *services_.filters.crunch_log;
         if (entry.action.kind == kActionRedirect) {
-            write_crunch_record(entry.filter_name, user_, location.to_string(), url_.to_string(), "redirected",
-                                entry.action.target, "comment",
-                                "Redirect to an address previously redirected by a filter");
+            records.write_record(entry.filter_name, user_, location.to_string(), url_.to_string(), "redirected",
+                                 entry.action.target, "comment",
+                                 "Redirect to an address previously redirected by a filter");
             discard_response_body();
             redirect_and_finish(absolute_url(entry.action.target));
         } else {
-            write_crunch_record(entry.filter_name, user_, location.to_string(), url_.to_string(), "blocked", "",
-                                "comment", "Redirect to an address previously blocked by a filter");
+            records.write_record(entry.filter_name, user_, location.to_string(), url_.to_string(), "blocked", "",
+                                 "comment", "Redirect to an address previously blocked by a filter");
             // The unread answer must not go back to the pool.
             close_server_side();
             set_state(kDone);
@@ -357,7 +365,7 @@ void RequestHandler::filter_response_headers() {
         return;
     }
     HttpResponseFilterChain chain;
-    FilterManager::instance().build_http_response_chain(this, chain);
+    services_.filter_manager->build_http_response_chain(this, chain);
     chain.process(response_);
     follow_verdict(chain.verdict(), Unread::response, kPumpingResponse);
 }
@@ -369,10 +377,10 @@ void RequestHandler::pump_response() {
         return;
     }
     ExternalFilterChain external;
-    FilterManager::instance().build_external_raw_chain(this, external);
+    services_.filter_manager->build_external_raw_chain(this, external);
     external.set_source(body.get());
     RawFilterChain raw;
-    FilterManager::instance().build_raw_chain(this, raw);
+    services_.filter_manager->build_raw_chain(this, raw);
     raw.set_source(&external);
     raw.start();
     if (ServerConnection* connection = server_side_->current()) connection->set_label(category());
@@ -380,7 +388,7 @@ void RequestHandler::pump_response() {
     if (content_class_ == 6) {
         if (old_client_) client_keep_alive_ = false;
         HtmlFilterChain html;
-        FilterManager::instance().build_html_chain(this, html);
+        services_.filter_manager->build_html_chain(this, html);
         if (!html.empty()) {
             if (!send_chunked_head()) {
                 set_state(kAbortingServerConnection);
@@ -433,7 +441,7 @@ bool RequestHandler::pump_html(Stream& body, HtmlFilterChain& html) {
 void RequestHandler::tunnel() {
     client_keep_alive_ = false;
     TcpStream tunnel_socket;
-    int32_t connect_limit = process_settings().server_timeout_seconds.load();
+    int32_t connect_limit = settings_.server_timeout_seconds.load();
     tunnel_socket.set_write_timeout(connect_limit > 0 ? connect_limit * 1000 : -1);
     set_tunnel_socket(&tunnel_socket);
     bool connected = !stop_requested() && tunnel_socket.connect(target_address_);
@@ -443,7 +451,7 @@ void RequestHandler::tunnel() {
         set_state(kDone);
         return;
     }
-    uint32_t idle_limit = static_cast<uint32_t>(process_settings().tunnel_timeout_seconds.load()) * 1000 + kTunnelIdleExtraMs;
+    uint32_t idle_limit = static_cast<uint32_t>(settings_.tunnel_timeout_seconds.load()) * 1000 + kTunnelIdleExtraMs;
     tunnel_socket.set_write_timeout(static_cast<int32_t>(idle_limit));
     global_log.log(kLogInfo, "Tunneling to " + target_address_.to_string() + ", user: " + user_);
     Stopwatch total;
@@ -477,7 +485,7 @@ void RequestHandler::tunnel() {
         sleep_ms(pause);
     }
     set_tunnel_socket(nullptr);
-    traffic_logger.add_transfer(target_address_.host, user_, "", download, upload);
+    services_.traffic_logger->add_transfer(target_address_.host, user_, "", download, upload);
     if (global_log.level() <= kLogDebug) {
         char line[512];
         std::snprintf(line, sizeof line, "Tunnel to %s closed. User: %s, download: %lu, upload: %lu, time: %0.1f sec",
@@ -505,7 +513,7 @@ bool RequestHandler::tunnel_copy(SocketStream& from, SocketStream& to, uint32_t&
 
 void RequestHandler::ftp_gateway() {
     discard_request_body();
-    FtpGatewayStream gateway(request_, user_, category(), response_);
+    FtpGatewayStream gateway(request_, user_, category(), response_, services_.ftp_pool, &settings_);
     bool sent;
     if (response_.status == 200) {
         sent = relay_response(gateway, false);

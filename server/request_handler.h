@@ -13,6 +13,7 @@
 #include "foundation/web/http_response.h"
 #include "foundation/web/url.h"
 #include "server/head_deadline_stream.h"
+#include "server/proxy_services.h"
 #include "server/request_context.h"
 
 namespace vesk {
@@ -20,6 +21,7 @@ namespace vesk {
 class HtmlFilterChain;
 struct FilterVerdict;
 class HttpMessage;
+struct AccessRules;
 class ServerConnectionHandle;
 class Stream;
 
@@ -51,9 +53,10 @@ constexpr std::size_t kMaxRequestBodyInMemory = 1024 * 1024;
 // Everything runs on the pool worker that executes it, except request_stop.
 class RequestHandler : public Thread, public RequestContext {
 public:
-    // Takes the accepted socket (closed with the handler). Client time-outs come from the
-    // runtime client time-out.
-    explicit RequestHandler(SocketHandle socket);
+    // Takes the accepted socket (closed with the handler) and serves it with the settings and
+    // services given, which outlive the handler. Client time-outs come from the settings'
+    // client time-out.
+    explicit RequestHandler(SocketHandle socket, const ProxyServices& services = process_services());
     // Returns the server connection to the pool (closed unless kept alive), closes the client.
     ~RequestHandler() override;
 
@@ -92,6 +95,8 @@ public:
     bool read_credentials(std::string& name, std::string& password);
     bool authenticate(int32_t level);
     bool check_access(int32_t level);
+    // The address lists, users and logins of the handler's settings and services.
+    AccessRules access_rules();
 
     // Canned answers; each true when the whole answer reached the client.
     bool send_connect_ok();
@@ -160,6 +165,8 @@ private:
     void dispatch_local();
     void set_tunnel_socket(TcpStream* socket);
 
+    ProxyServices services_;
+    RuntimeSettings& settings_;
     int32_t state_ = kReadingRequestHeaders;
     std::string state_text_ = "Initializing";
     TcpStream client_socket_;

@@ -77,7 +77,7 @@ bool names_own_realm(std::string_view value) {
 
 bool RequestHandler::read_request() {
     if (!client_keep_alive_) return false;
-    int32_t limit = process_settings().client_timeout_seconds.load();
+    int32_t limit = settings_.client_timeout_seconds.load();
     if (limit > 0) client_input_.arm(static_cast<uint32_t>(limit) * 1000);
     bool read = request_.read_head(client_reader_);
     client_input_.disarm();
@@ -89,7 +89,7 @@ bool RequestHandler::read_request() {
         return false;
     }
     if (!is_well_formed(request_)) return refuse_head();
-    http_log.write_message("Received request", request_);
+    services_.http_log->write_message("Received request", request_);
     global_log.log(kLogInfo, "Request: " + strip_url_password(request_.start_line()));
     return normalise_request_url();
 }
@@ -155,12 +155,12 @@ bool RequestHandler::send_request_headers() {
     if (request_.find_header("Proxy-Authorization")) {
         // Credentials for this proxy never leave it, and no origin gets proxy credentials.
         bool own = names_own_realm(credentials) ||
-                   (!process_settings().user_list.is_empty() && !text_contains_nocase(credentials, "realm"));
+                   (!settings_.user_list.is_empty() && !text_contains_nocase(credentials, "realm"));
         if (own || !via_proxy) request_.remove_header("Proxy-Authorization");
     }
     request_.remove_header("Connection");
     request_.remove_header("Keep-Alive");
-    if (process_settings().accept_compressed_switch.load()) {
+    if (settings_.accept_compressed_switch.load()) {
         request_.set_header("Accept-Encoding", "gzip, deflate");
     } else {
         request_.remove_header("Accept-Encoding");
@@ -178,7 +178,7 @@ bool RequestHandler::send_request_headers() {
         request_.set_url(origin);
     }
     if (!has_value("x-forwarded-for-changed")) {
-        if (process_settings().anonymize_switch.load()) {
+        if (settings_.anonymize_switch.load()) {
             request_.remove_header("X-Forwarded-For");
         } else if (client_host() != "127.0.0.1") {
             request_.add_header("X-Forwarded-For", client_host());
@@ -188,7 +188,7 @@ bool RequestHandler::send_request_headers() {
 }
 
 bool RequestHandler::send_request_head(HttpMessage& message) {
-    http_log.write_message("Sent request", message);
+    services_.http_log->write_message("Sent request", message);
     if (message.write_head(server_writer_) && server_writer_.flush()) return true;
     log_error("Error sending request headers to " + target_address_.to_string());
     return false;
@@ -203,7 +203,7 @@ bool RequestHandler::read_response_head() {
             return false;
         }
         global_log.log(kLogInfo, "Response: " + response_.start_line());
-        http_log.write_message("Received response", response_);
+        services_.http_log->write_message("Received response", response_);
         // Every interim answer is dropped (103 Early Hints too), except 101, which would
         // switch protocols and ends the exchange as a final answer.
     } while (response_.status >= 100 && response_.status < 200 && response_.status != 101);
@@ -283,7 +283,7 @@ bool RequestHandler::send_chunked_head() {
 }
 
 bool RequestHandler::send_response_headers(HttpMessage& message) {
-    http_log.write_message("Sent response", message);
+    services_.http_log->write_message("Sent response", message);
     if (message.write_head(client_writer_) && client_writer_.flush()) return true;
     log_error("Error sending response headers to " + client_address_.to_string());
     return false;

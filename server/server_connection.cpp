@@ -7,7 +7,8 @@
 
 namespace vesk {
 
-ServerConnection::ServerConnection() = default;
+ServerConnection::ServerConnection(const RuntimeSettings* settings)
+    : settings_(settings ? settings : &process_settings()) {}
 
 ServerConnection::~ServerConnection() {
     record_traffic();
@@ -15,7 +16,7 @@ ServerConnection::~ServerConnection() {
 }
 
 bool ServerConnection::connect(const Address& connected, const Address& target, const std::string& user) {
-    const int32_t timeout = process_settings().server_timeout_seconds.load();
+    const int32_t timeout = settings_->server_timeout_seconds.load();
     if (timeout > 0) {
         socket_.set_read_timeout(timeout * 1000);
         socket_.set_write_timeout(timeout * 1000);

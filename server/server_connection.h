@@ -16,10 +16,13 @@ namespace vesk {
 // hands them to the traffic logger. A connection has one owner at a time (a handle, the
 // pool, or whoever deletes it) and is used only by its owner's thread; shutdown() alone may
 // be called from another thread.
+struct RuntimeSettings;
+
 class ServerConnection : public Stream {
 public:
-    // Unconnected, with empty addresses, user and label and no counts.
-    ServerConnection();
+    // Unconnected, with empty addresses, user and label and no counts. The server time-out
+    // comes from `settings` (null: the process-wide settings), which outlive the connection.
+    explicit ServerConnection(const RuntimeSettings* settings = nullptr);
     // Hands the counts to the traffic logger, then closes.
     ~ServerConnection() override;
 
@@ -73,6 +76,7 @@ private:
     // The socket's error text, "" when it has none.
     std::string socket_error_text();
 
+    const RuntimeSettings* settings_;
     Address connected_address_;
     Address target_address_;
     std::string user_;

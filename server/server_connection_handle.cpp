@@ -10,11 +10,13 @@
 
 namespace vesk {
 
-ServerConnectionHandle::ServerConnectionHandle(ConnectionPool* pool) : pool_(pool) {}
+ServerConnectionHandle::ServerConnectionHandle(ConnectionPool* pool, ProxyManager* proxies,
+                                               const RuntimeSettings* settings)
+    : pool_(pool ? *pool : ConnectionPool::instance()),
+      proxies_(proxies ? *proxies : ProxyManager::instance()),
+      settings_(settings ? *settings : process_settings()) {}
 
 ServerConnectionHandle::~ServerConnectionHandle() { release(); }
-
-ConnectionPool& ServerConnectionHandle::pool() { return pool_ ? *pool_ : ConnectionPool::instance(); }
 
 void ServerConnectionHandle::set_current(ServerConnection* connection) {
     ServerConnection* previous;
@@ -49,12 +51,12 @@ void ServerConnectionHandle::release() {
     }
     if (!keep_alive_ || stop_requested_.load()) connection->close();
     keep_alive_ = false;
-    pool().put(connection);
+    pool_.put(connection);
 }
 
 bool ServerConnectionHandle::take_pooled(const Address& connected, const Address& target,
                                          const std::string& user) {
-    ServerConnection* connection = pool().take(connected, user);
+    ServerConnection* connection = pool_.take(connected, user);
     if (!connection) return false;
     set_current(connection);
     connection->retarget(connected, target, user);
@@ -71,9 +73,9 @@ bool ServerConnectionHandle::connect(const Address& target, const std::string& u
     via_proxy_ = false;
     bool direct = true;
     std::vector<Address> proxies;
-    if (process_settings().forwarding_switch.load()) {
+    if (settings_.forwarding_switch.load()) {
         Url url("http://" + target.to_string() + "/", false);
-        ProxyManager::instance().select_proxies(url, proxies, direct);
+        proxies_.select_proxies(url, proxies, direct);
     }
     if (!proxies.empty()) {
         via_proxy_ = true;
@@ -89,7 +91,7 @@ bool ServerConnectionHandle::connect(const Address& target, const std::string& u
 
     release();
     if (stop_requested_.load()) {
-        set_current(new ServerConnection);
+        set_current(new ServerConnection(&settings_));
         return false;
     }
 
@@ -98,21 +100,21 @@ bool ServerConnectionHandle::connect(const Address& target, const std::string& u
             if (take_pooled(proxy, target, user)) return true;
         }
         for (const Address& proxy : proxies) {
-            set_current(new ServerConnection);
+            set_current(new ServerConnection(&settings_));
             if (current_->connect(proxy, target, user)) {
-                ProxyManager::instance().update_rank(proxy, 1);
+                proxies_.update_rank(proxy, 1);
                 return true;
             }
             // A connect cut short by our own stop says nothing about the proxy.
             if (stop_requested_.load()) return false;
-            ProxyManager::instance().update_rank(proxy, -1);
+            proxies_.update_rank(proxy, -1);
         }
         if (!direct) return false;
         via_proxy_ = false;
     }
 
     if (take_pooled(target, target, user)) return true;
-    set_current(new ServerConnection);
+    set_current(new ServerConnection(&settings_));
     return current_->connect(target, target, user);
 }
 

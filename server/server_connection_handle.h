@@ -12,6 +12,8 @@
 namespace vesk {
 
 class ConnectionPool;
+class ProxyManager;
+struct RuntimeSettings;
 
 // The request handler's server-side stream. For each request it keeps the current server
 // connection, takes one from the connection pool or connects anew, directly or through the
@@ -20,8 +22,11 @@ class ConnectionPool;
 // request_stop alone may be called from another thread.
 class ServerConnectionHandle : public Stream {
 public:
-    // No connection, flags off. Connections are pooled in `pool` (null: the process-wide pool).
-    explicit ServerConnectionHandle(ConnectionPool* pool = nullptr);
+    // No connection, flags off. Connections are pooled in `pool`, upstream proxies come from
+    // `proxies` and the forwarding switch and server time-out from `settings` (each null: the
+    // process-wide one); all three outlive the handle.
+    explicit ServerConnectionHandle(ConnectionPool* pool = nullptr, ProxyManager* proxies = nullptr,
+                                    const RuntimeSettings* settings = nullptr);
     // Releases the current connection to the pool.
     ~ServerConnectionHandle() override;
 
@@ -65,12 +70,13 @@ private:
     void set_current(ServerConnection* connection);
     // Takes a pooled connection to `connected` for (target, user) and makes it current.
     bool take_pooled(const Address& connected, const Address& target, const std::string& user);
-    ConnectionPool& pool();
 
     ServerConnection* current_ = nullptr;
     bool keep_alive_ = false;
     bool via_proxy_ = false;
-    ConnectionPool* pool_;
+    ConnectionPool& pool_;
+    ProxyManager& proxies_;
+    const RuntimeSettings& settings_;
     // Guards current_ against request_stop from another thread.
     CriticalSection current_lock_;
     std::atomic<bool> stop_requested_{false};

@@ -14,13 +14,21 @@
 #include "filtering/filter.h"
 #include "filtering/filter_manager.h"
 #include "filtering/http_filter.h"
-#include "filters/registration.h"
+#include "filtering/block_cache.h"
+#include "filtering/crunch_log.h"
 #include "foundation/io/listen_socket.h"
 #include "foundation/io/string_stream.h"
+#include "foundation/runtime/timer_service.h"
 #include "foundation/web/url.h"
 #include "foundation/web/whitelist.h"
 #include "server/connection_pool.h"
+#include "server/ftp_gateway_pool.h"
+#include "server/http_log.h"
+#include "server/login_cache.h"
+#include "server/proxy_manager.h"
+#include "server/proxy_services.h"
 #include "server/runtime_settings.h"
+#include "server/traffic_logger.h"
 #include "tests/server/connection_test_support.h"
 #include "tests/server/server_test_log.h"
 
@@ -120,38 +128,25 @@ private:
     ScriptedOrigin origin_;
 };
 
-// The process-wide settings a request handler reads, set for a filtered, unrestricted,
-// non-anonymising proxy on `bound`, and restored afterwards; also one enabled probe filter
-// for every URL and user, and an empty whitelist.
-class FilteringProxySettings {
+// Settings and services of the test's own for a filtered, unrestricted, non-anonymising
+// proxy on `bound` that forwards straight to the origin: one enabled probe filter for every URL
+// and user, nothing whitelisted, and private pools, caches and logs.
+class PrivateProxy {
 public:
-    explicit FilteringProxySettings(const Address& bound)
-        : saved_bound_(process_settings().bound_address),
-          saved_own_(process_settings().own_address_text),
-          saved_clients_(process_settings().client_ip_list),
-          saved_admins_(process_settings().admin_ip_list),
-          saved_users_(process_settings().user_list),
-          saved_filtering_(process_settings().filtering_switch.load()),
-          saved_anonymize_(process_settings().anonymize_switch.load()),
-          saved_client_timeout_(process_settings().client_timeout_seconds.load()) {
-        process_settings().bound_address = bound;
-        process_settings().own_address_text = bound.to_string();
-        process_settings().client_ip_list.clear();
-        process_settings().admin_ip_list.clear();
-        process_settings().user_list.clear();
-        process_settings().filtering_switch.store(true);
-        process_settings().anonymize_switch.store(false);
-        process_settings().client_timeout_seconds.store(5);
+    explicit PrivateProxy(const Address& bound) {
+        settings.bound_address = bound;
+        settings.own_address_text = bound.to_string();
+        settings.filtering_switch.store(true);
+        settings.anonymize_switch.store(false);
+        settings.forwarding_switch.store(false);
+        settings.client_timeout_seconds.store(5);
+        settings.server_timeout_seconds.store(5);
 
-        global_whitelist().write(saved_whitelist_);
         StringStream nothing_whitelisted;
-        global_whitelist().read(nothing_whitelisted);
+        whitelist.read(nothing_whitelisted);
 
-        register_filter_type(kProbeType, new_value_probe);
-        FilterManager& manager = FilterManager::instance();
         manager.lock().lock();
-        saved_modified_ = manager.modified();
-        manager.write(saved_filters_);
+        manager.register_factory(kProbeType, new_value_probe);
         StringStream filters_cfg("type = Value Probe\r\n"
                                  "name = Values\r\n"
                                  "enabled = true\r\n"
@@ -163,46 +158,31 @@ public:
                   manager.filter_at(0)->enabled() && manager.filter_at(0)->active();
         manager.lock().unlock();
     }
-    ~FilteringProxySettings() {
-        FilterManager& manager = FilterManager::instance();
-        manager.lock().lock();
-        StringStream filters(saved_filters_.text());
-        manager.read(filters);
-        manager.set_modified(saved_modified_);
-        manager.lock().unlock();
-        StringStream whitelist(saved_whitelist_.text());
-        global_whitelist().read(whitelist);
-
-        process_settings().bound_address = saved_bound_;
-        process_settings().own_address_text = saved_own_;
-        process_settings().client_ip_list = saved_clients_;
-        process_settings().admin_ip_list = saved_admins_;
-        process_settings().user_list = saved_users_;
-        process_settings().filtering_switch.store(saved_filtering_);
-        process_settings().anonymize_switch.store(saved_anonymize_);
-        process_settings().client_timeout_seconds.store(saved_client_timeout_);
-        // The handler gave its kept-alive origin connection to the process-wide pool.
-        ConnectionPool::instance().clear();
-    }
-    FilteringProxySettings(const FilteringProxySettings&) = delete;
-    FilteringProxySettings& operator=(const FilteringProxySettings&) = delete;
+    PrivateProxy(const PrivateProxy&) = delete;
+    PrivateProxy& operator=(const PrivateProxy&) = delete;
 
     // Whether the probe filter is the one configured filter and takes part in requests.
     bool loaded() const { return loaded_; }
 
+    TimerService timers;
+    RuntimeSettings settings;
+    FilterManager manager;
+    BlockCache block_list{nullptr, &timers};
+    CrunchLog crunch_records;
+    ConnectionPool connections{&timers};
+    FtpConnectionPool ftp_clients{&timers};
+    ProxyManager proxies{&timers};
+    Whitelist whitelist;
+    TrafficLogger traffic;
+    HttpLog heads{1048576};
+    LoginCache logins;
+    ProxyServices services{&settings,   &manager,     FilterServices{&block_list, &crunch_records},
+                           &connections, &ftp_clients, &proxies,
+                           &whitelist,  &traffic,     &heads,
+                           &logins};
+
 private:
-    Address saved_bound_;
-    std::string saved_own_;
-    IpAccessList saved_clients_;
-    IpAccessList saved_admins_;
-    UserList saved_users_;
-    bool saved_filtering_;
-    bool saved_anonymize_;
-    int32_t saved_client_timeout_;
-    bool saved_modified_ = false;
     bool loaded_ = false;
-    StringStream saved_whitelist_;
-    StringStream saved_filters_;
 };
 
 // The start line and header lines of a head, without the empty line that ends it.
@@ -232,7 +212,6 @@ TEST(RequestHandlerValues, AValueSetDuringOneRequestIsGoneForTheNextOnTheSameCon
         sightings.clear();
     }
     test::CapturedLog log;
-    test::ConnectionSettings connection_settings;
     RecordingOrigin origin;
     ASSERT_GT(origin.port(), 0);
 
@@ -240,8 +219,8 @@ TEST(RequestHandlerValues, AValueSetDuringOneRequestIsGoneForTheNextOnTheSameCon
     ASSERT_TRUE(listener.listen(Address("127.0.0.1", 0)));
     const Address proxy = listener.local_address();
     ASSERT_GT(proxy.port, 0);
-    FilteringProxySettings settings(proxy);
-    ASSERT_TRUE(settings.loaded());
+    PrivateProxy private_proxy(proxy);
+    ASSERT_TRUE(private_proxy.loaded());
 
     // The client comes from 127.0.0.2: the proxy never adds 127.0.0.1 to X-Forwarded-For.
     Connection client;
@@ -251,7 +230,7 @@ TEST(RequestHandlerValues, AValueSetDuringOneRequestIsGoneForTheNextOnTheSameCon
     ASSERT_TRUE(listener.accept(accepted));
     listener.close();
 
-    auto handler = std::make_unique<RequestHandler>(accepted);
+    auto handler = std::make_unique<RequestHandler>(accepted, private_proxy.services);
     std::atomic<bool> handler_done{false};
     std::thread worker([&] {
         handler->execute();

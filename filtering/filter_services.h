@@ -1,0 +1,20 @@
+#pragma once
+
+namespace vesk {
+
+class BlockCache;
+class CrunchLog;
+
+// What the per-request filter objects report to when they block or redirect: the block list
+// that remembers the resource and the crunch log that records the action. Reached through the
+// request's context, so that a test can give its own. A plain value of pointers, never null;
+// the services outlive every request that uses them.
+struct FilterServices {
+    BlockCache* block_cache;
+    CrunchLog* crunch_log;
+};
+
+// The process-wide block list and crunch log. Any thread.
+FilterServices process_filter_services();
+
+}  // namespace vesk
