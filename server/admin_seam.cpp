@@ -5,17 +5,21 @@
 #include "foundation/text/text_util.h"
 #include "foundation/web/content_kind.h"
 #include "foundation/web/url.h"
-#include "server/request_handler.h"
 
 namespace vesk {
 
-void dispatch_admin_request(RequestHandler& handler) {
-    const std::string& path = handler.request_url().path();
+AdminOutcome StandInPages::dispatch(AdminRequest& request) {
+    const std::string& path = request.url().path();
     if (text_starts_with(path, "/null.")) {
-        handler.finish_local_page("", mime_of_path(path));
-        return;
+        request.discard_body();
+        return request.send_page("", mime_of_path(path));
     }
-    handler.serve_local_file();
+    return request.serve_local_file();
+}
+
+LocalPages& stand_in_pages() {
+    static StandInPages pages;
+    return pages;
 }
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include "filtering/filter_manager.h"
 #include "foundation/web/whitelist.h"
+#include "server/admin_seam.h"
 #include "server/connection_pool.h"
 #include "server/ftp_gateway_pool.h"
 #include "server/http_log.h"
@@ -22,7 +23,8 @@ ProxyServices& process_services() {
                                   &global_whitelist(),
                                   &traffic_logger,
                                   &http_log,
-                                  &login_cache()};
+                                  &login_cache(),
+                                  &stand_in_pages()};
     return services;
 }
 

@@ -8,6 +8,7 @@ class ConnectionPool;
 class FilterManager;
 class FtpConnectionPool;
 class HttpLog;
+class LocalPages;
 class LoginCache;
 class ProxyManager;
 class TrafficLogger;
@@ -30,9 +31,12 @@ struct ProxyServices {
     TrafficLogger* traffic_logger;
     HttpLog* http_log;
     LoginCache* login_cache;
+    // The pages of the proxy itself.
+    LocalPages* local_pages;
 };
 
-// The process-wide settings and services, gathered on first use. Any thread.
+// The process-wide settings and services, gathered on first use; the pages are a stand-in
+// until the program installs its own (before the server starts). Any thread.
 ProxyServices& process_services();
 
 }  // namespace vesk

@@ -19,7 +19,6 @@
 #include "foundation/web/html_tokenizer.h"
 #include "foundation/web/url_matcher.h"
 #include "foundation/web/whitelist.h"
-#include "server/admin_seam.h"
 #include "server/body_gate.h"
 #include "server/ftp_gateway_stream.h"
 #include "server/handler_seams.h"
@@ -177,6 +176,7 @@ void RequestHandler::read_request_headers() {
     set_category("");
     set_int(0);
     clear_values();
+    request_body_consumed_ = false;
     if (!read_request()) {
         set_state(kDone);
         return;
@@ -272,8 +272,6 @@ bool RequestHandler::follow_verdict(const FilterVerdict& verdict, Unread unread,
     }
     return false;
 }
-
-void RequestHandler::dispatch_local() { dispatch_admin_request(*this); }
 
 void RequestHandler::process_request() {
     if (local_) {
@@ -530,30 +528,20 @@ void RequestHandler::abort_server_connection() {
     set_state(kDone);
 }
 
-void RequestHandler::serve_local_file() {
+AdminOutcome RequestHandler::serve_local_file() {
     discard_request_body();
     std::string name = local_path(url_);
-    if (name.empty() || name.find("..") != std::string::npos) {
-        set_state_if(send_error_page(404, ""), kReadingRequestHeaders, kDone);
-        return;
-    }
-    if (!file_exists(name)) {
-        if (!text_ends_with(name, "/") || !file_exists(join_path(name, "index.html"))) {
-            set_state_if(send_error_page(404, ""), kReadingRequestHeaders, kDone);
-            return;
-        }
-        name = join_path(name, "index.html");
-    }
+    bool allowed = !name.empty() && name.find("..") == std::string::npos;
+    if (allowed && !file_exists(name) && text_ends_with(name, "/")) name = join_path(name, "index.html");
     FileStream file;
-    if (!file.open(name, kFileRead)) {
-        set_state_if(send_error_page(404, ""), kReadingRequestHeaders, kDone);
-        return;
+    if (!allowed || !file_exists(name) || !file.open(name, kFileRead)) {
+        return answer_outcome(send_error_page(404, ""), AdminOutcome::close);
     }
     start_answer(1, 1, 200);
     response_.set_header("Transfer-Encoding", "Chunked");
     std::string mime;
     if (content_kind_of_path_with_mime(name, mime) != 0) response_.set_header("Content-Type", mime);
-    set_state_if(relay_response(file, false), kReadingRequestHeaders, kDone);
+    return answer_outcome(relay_response(file, false), AdminOutcome::close);
 }
 
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include "foundation/web/http_request.h"
 #include "foundation/web/http_response.h"
 #include "foundation/web/url.h"
+#include "server/admin_request.h"
 #include "server/head_deadline_stream.h"
 #include "server/proxy_services.h"
 #include "server/request_context.h"
@@ -68,7 +69,11 @@ public:
     // ERROR "Exception in " + name + " (" + state text + ")" [+ ": " + text].
     void report_exception(const std::string& text) override;
 
-    // RequestContext.
+private:
+    // The door of the proxy's own pages to the request being served.
+    class AdminDoor;
+
+    // RequestContext, for the request's filter objects.
     Url& request_url() override { return url_; }
     Url& referrer_url() override { return referrer_; }
     std::string user() override { return user_; }
@@ -86,14 +91,16 @@ public:
     void set_state(int32_t state);
     // set_state(if_true) when the flag is set, else set_state(if_false).
     void set_state_if(bool flag, int32_t if_true, int32_t if_false) { set_state(flag ? if_true : if_false); }
+    // The state in which the connection goes on after a page's outcome.
+    void follow(AdminOutcome outcome);
 
     // The client address text: the peer's dotted address without the port.
     const std::string& client_host() const { return client_address_.host; }
 
-    // Access control and logins (request_handler_access.cpp). check_access answers a refusal itself
-    // (403 and "Done", or 401/407 and "Reading request headers") and gives false.
-    bool read_credentials(std::string& name, std::string& password);
-    bool authenticate(int32_t level);
+    // Access control (request_handler_access.cpp). admit answers a refusal itself (the body
+    // read away; 403 and close, or 401/407 and next_request in `refusal`) and gives false;
+    // check_access then follows the refusal.
+    bool admit(int32_t level, AdminOutcome& refusal);
     bool check_access(int32_t level);
     // The address lists, users and logins of the handler's settings and services.
     AccessRules access_rules();
@@ -104,17 +111,16 @@ public:
     bool send_redirect(const std::string& location);
     bool send_login_request();
     bool send_error_page(int32_t status, const std::string& detail);
-    // Discards the request body, sends the page, then "Reading request headers" or "Done".
-    void finish_local_page(const std::string& body, const std::string& content_type);
     // Sends the redirect, then "Reading request headers" or "Aborting server connection".
     void redirect_and_finish(const std::string& location);
     // Serves the web-root file of the local request URL (404 when there is none).
-    void serve_local_file();
+    AdminOutcome serve_local_file();
 
-    // Reads and drops the request body; true when it ended cleanly.
+    // Reads and drops the request body; true when it ended cleanly. A body already read or
+    // dropped is not read again, so that a page and a refusal may both call it.
     bool discard_request_body();
     // Reads the request body into text (at most kMaxRequestBodyInMemory bytes; a longer body
-    // is answered 413 and gives false); true when it was read whole.
+    // is answered 413 and gives false); true when it was read whole ("" once consumed).
     bool read_request_body(std::string& text);
     // Reads and drops the response body from the server; true when it ended cleanly.
     bool discard_response_body();
@@ -122,7 +128,6 @@ public:
     // "Error sending response headers to " + client address.
     bool send_response_headers(HttpMessage& message);
 
-private:
     // States.
     void read_request_headers();
     void filter_request_headers();
@@ -189,6 +194,8 @@ private:
     bool server_keep_alive_ = false;
     bool local_ = false;
     bool filtering_ = false;
+    // The request body was read or dropped by discard_request_body or read_request_body.
+    bool request_body_consumed_ = false;
     // The client's request is below HTTP/1.1 (the request head goes out as 1.1, so its own
     // version no longer tells).
     bool old_client_ = false;

@@ -10,29 +10,26 @@ AccessRules RequestHandler::access_rules() {
                        *services_.login_cache};
 }
 
-bool RequestHandler::read_credentials(std::string& name, std::string& password) {
-    AccessSubject subject{request_, client_address_.host, local_, user_};
-    return AccessCheck(access_rules(), subject).read_credentials(name, password);
-}
-
-bool RequestHandler::authenticate(int32_t level) {
-    AccessSubject subject{request_, client_address_.host, local_, user_};
-    return AccessCheck(access_rules(), subject).authenticate(level);
-}
-
-bool RequestHandler::check_access(int32_t level) {
+bool RequestHandler::admit(int32_t level, AdminOutcome& refusal) {
     AccessSubject subject{request_, client_address_.host, local_, user_};
     AccessVerdict verdict = AccessCheck(access_rules(), subject).check_access(level);
     if (verdict == AccessVerdict::granted) return true;
     discard_request_body();
     if (verdict == AccessVerdict::denied) {
         send_error_page(403, "");
-        set_state(kDone);
+        refusal = AdminOutcome::close;
     } else {
         // The client may repeat the request with credentials on the same connection.
         send_login_request();
-        set_state(kReadingRequestHeaders);
+        refusal = AdminOutcome::next_request;
     }
+    return false;
+}
+
+bool RequestHandler::check_access(int32_t level) {
+    AdminOutcome refusal;
+    if (admit(level, refusal)) return true;
+    follow(refusal);
     return false;
 }
 

@@ -290,12 +290,16 @@ bool RequestHandler::send_response_headers(HttpMessage& message) {
 }
 
 bool RequestHandler::discard_request_body() {
+    if (request_body_consumed_) return true;
+    request_body_consumed_ = true;
     std::unique_ptr<Stream> body = request_.open_body_reader(client_reader_);
     return drain_stream(*body);
 }
 
 bool RequestHandler::read_request_body(std::string& text) {
     text.clear();
+    if (request_body_consumed_) return true;
+    request_body_consumed_ = true;
     std::unique_ptr<Stream> body = request_.open_body_reader(client_reader_);
     char piece[kDefaultBufferSize];
     size_t got;
@@ -405,15 +409,6 @@ bool RequestHandler::write_answer_body(const std::string& body) {
     // The head of an answer to HEAD announces the body's length; the body itself stays here.
     if (response_.has_body(request_) && !client_writer_.write_all(body)) return false;
     return client_writer_.flush();
-}
-
-void RequestHandler::finish_local_page(const std::string& body, const std::string& content_type) {
-    discard_request_body();
-    set_state_if(send_page(body, content_type), kReadingRequestHeaders, kDone);
-}
-
-void RequestHandler::redirect_and_finish(const std::string& location) {
-    set_state_if(send_redirect(location), kReadingRequestHeaders, kAbortingServerConnection);
 }
 
 }  // namespace vesk

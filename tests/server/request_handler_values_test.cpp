@@ -3,33 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "filtering/filter.h"
 #include "filtering/filter_manager.h"
 #include "filtering/http_filter.h"
-#include "filtering/block_cache.h"
-#include "filtering/crunch_log.h"
-#include "foundation/io/listen_socket.h"
-#include "foundation/io/string_stream.h"
-#include "foundation/runtime/timer_service.h"
 #include "foundation/web/url.h"
-#include "foundation/web/whitelist.h"
-#include "server/connection_pool.h"
-#include "server/ftp_gateway_pool.h"
-#include "server/http_log.h"
-#include "server/login_cache.h"
-#include "server/proxy_manager.h"
-#include "server/proxy_services.h"
-#include "server/runtime_settings.h"
-#include "server/traffic_logger.h"
 #include "tests/server/connection_test_support.h"
+#include "tests/server/request_handler_test_support.h"
 #include "tests/server/server_test_log.h"
 
 namespace vesk {
@@ -128,63 +113,6 @@ private:
     ScriptedOrigin origin_;
 };
 
-// Settings and services of the test's own for a filtered, unrestricted, non-anonymising
-// proxy on `bound` that forwards straight to the origin: one enabled probe filter for every URL
-// and user, nothing whitelisted, and private pools, caches and logs.
-class PrivateProxy {
-public:
-    explicit PrivateProxy(const Address& bound) {
-        settings.bound_address = bound;
-        settings.own_address_text = bound.to_string();
-        settings.filtering_switch.store(true);
-        settings.anonymize_switch.store(false);
-        settings.forwarding_switch.store(false);
-        settings.client_timeout_seconds.store(5);
-        settings.server_timeout_seconds.store(5);
-
-        StringStream nothing_whitelisted;
-        whitelist.read(nothing_whitelisted);
-
-        manager.lock().lock();
-        manager.register_factory(kProbeType, new_value_probe);
-        StringStream filters_cfg("type = Value Probe\r\n"
-                                 "name = Values\r\n"
-                                 "enabled = true\r\n"
-                                 "logging = false\r\n"
-                                 "include = *\r\n"
-                                 "\r\n");
-        manager.read(filters_cfg);
-        loaded_ = manager.count() == 1 && manager.filter_at(0)->type_name() == kProbeType &&
-                  manager.filter_at(0)->enabled() && manager.filter_at(0)->active();
-        manager.lock().unlock();
-    }
-    PrivateProxy(const PrivateProxy&) = delete;
-    PrivateProxy& operator=(const PrivateProxy&) = delete;
-
-    // Whether the probe filter is the one configured filter and takes part in requests.
-    bool loaded() const { return loaded_; }
-
-    TimerService timers;
-    RuntimeSettings settings;
-    FilterManager manager;
-    BlockCache block_list{nullptr, &timers};
-    CrunchLog crunch_records;
-    ConnectionPool connections{&timers};
-    FtpConnectionPool ftp_clients{&timers};
-    ProxyManager proxies{&timers};
-    Whitelist whitelist;
-    TrafficLogger traffic;
-    HttpLog heads{1048576};
-    LoginCache logins;
-    ProxyServices services{&settings,   &manager,     FilterServices{&block_list, &crunch_records},
-                           &connections, &ftp_clients, &proxies,
-                           &whitelist,  &traffic,     &heads,
-                           &logins};
-
-private:
-    bool loaded_ = false;
-};
-
 // The start line and header lines of a head, without the empty line that ends it.
 std::vector<std::string> head_lines(const std::string& head) {
     std::vector<std::string> lines;
@@ -215,27 +143,34 @@ TEST(RequestHandlerValues, AValueSetDuringOneRequestIsGoneForTheNextOnTheSameCon
     RecordingOrigin origin;
     ASSERT_GT(origin.port(), 0);
 
-    ListenSocket listener;
-    ASSERT_TRUE(listener.listen(Address("127.0.0.1", 0)));
-    const Address proxy = listener.local_address();
-    ASSERT_GT(proxy.port, 0);
-    PrivateProxy private_proxy(proxy);
-    ASSERT_TRUE(private_proxy.loaded());
-
     // The client comes from 127.0.0.2: the proxy never adds 127.0.0.1 to X-Forwarded-For.
-    Connection client;
-    ASSERT_TRUE(client.connect(proxy.port, "127.0.0.1", "127.0.0.2"));
-    // The connection is already queued, so this accept does not wait.
-    SocketHandle accepted = kInvalidSocket;
-    ASSERT_TRUE(listener.accept(accepted));
-    listener.close();
-
-    auto handler = std::make_unique<RequestHandler>(accepted, private_proxy.services);
-    std::atomic<bool> handler_done{false};
-    std::thread worker([&] {
-        handler->execute();
-        handler_done.store(true);
-    });
+    test::HandledConnection connection;
+    const Address proxy = connection.proxy();
+    ASSERT_GT(proxy.port, 0);
+    // A filtered, unrestricted, non-anonymising proxy with one probe filter for every URL and user.
+    test::PrivateProxy private_proxy;
+    private_proxy.settings.bound_address = proxy;
+    private_proxy.settings.own_address_text = proxy.to_string();
+    private_proxy.settings.filtering_switch.store(true);
+    private_proxy.settings.anonymize_switch.store(false);
+    private_proxy.manager.lock().lock();
+    private_proxy.manager.register_factory(kProbeType, new_value_probe);
+    private_proxy.manager.lock().unlock();
+    private_proxy.load_filters("type = Value Probe\r\n"
+                               "name = Values\r\n"
+                               "enabled = true\r\n"
+                               "logging = false\r\n"
+                               "include = *\r\n"
+                               "\r\n");
+    {
+        FilterManager& manager = private_proxy.manager;
+        manager.lock().lock();
+        unlock_guard guard(&manager.lock());
+        ASSERT_EQ(manager.count(), 1u);
+        ASSERT_TRUE(manager.filter_at(0)->enabled() && manager.filter_at(0)->active());
+    }
+    ASSERT_TRUE(connection.start(private_proxy.services));
+    Connection& client = connection.client;
 
     const std::string origin_base = "http://127.0.0.1:" + std::to_string(origin.port());
     const std::string host_line = "Host: 127.0.0.1:" + std::to_string(origin.port()) + "\r\n";
@@ -244,12 +179,8 @@ TEST(RequestHandlerValues, AValueSetDuringOneRequestIsGoneForTheNextOnTheSameCon
     const std::string first = client.receive_response();
     EXPECT_TRUE(client.send("GET " + origin_base + "/second HTTP/1.1\r\n" + host_line + "\r\n"));
     const std::string second = client.receive_response();
-    client.close();
-
-    // The handler ends when the client has gone; a stop only if it does not within the bound.
-    if (!test::eventually([&] { return handler_done.load(); }, 15000)) handler->request_stop();
-    worker.join();
-    handler.reset();
+    // The handler ends when the client has gone.
+    connection.finish();
 
     for (const std::string& answer : {first, second}) {
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK") << answer;
