@@ -97,8 +97,6 @@ int RequestHandler::run() {
     client_address_ = client_socket_.peer_address();
     user_ = client_address_.host;
     global_log.log(kLogInfo, "Connect from " + client_address_.to_string());
-    client_keep_alive_ = true;
-    server_keep_alive_ = true;
     while (!stop_requested()) {
         switch (state_) {
             case kReadingRequestHeaders: read_request_headers(); break;
@@ -196,7 +194,7 @@ void RequestHandler::read_request_headers() {
         return;
     }
     old_client_ = http_version_compare(request_.major, request_.minor, 1, 1) < 0;
-    if (old_client_) client_keep_alive_ = false;
+    if (old_client_) client_keep_alive_.end(KeepAliveEnd::old_client);
     update_content_class_from_url();
     local_ = is_local(url_);
     if (local_ && text_starts_with(url_.path(), "/null.")) {
@@ -384,7 +382,6 @@ void RequestHandler::pump_response() {
     if (ServerConnection* connection = server_side_->current()) connection->set_label(category());
     if (!follow_verdict(raw.verdict(), Unread::response, kPumpingResponse)) return;
     if (content_class_ == 6) {
-        if (old_client_) client_keep_alive_ = false;
         HtmlFilterChain html;
         services_.filter_manager->build_html_chain(this, html);
         if (!html.empty()) {
@@ -429,7 +426,7 @@ bool RequestHandler::pump_html(Stream& body, HtmlFilterChain& html) {
         writer->flush();
         client_writer_.flush();
         gate.cut();
-        client_keep_alive_ = false;
+        client_keep_alive_.end(KeepAliveEnd::cut_off_answer);
         return false;
     }
     writer.reset();
@@ -437,7 +434,7 @@ bool RequestHandler::pump_html(Stream& body, HtmlFilterChain& html) {
 }
 
 void RequestHandler::tunnel() {
-    client_keep_alive_ = false;
+    client_keep_alive_.end(KeepAliveEnd::tunnel);
     TcpStream tunnel_socket;
     int32_t connect_limit = settings_.server_timeout_seconds.load();
     tunnel_socket.set_write_timeout(connect_limit > 0 ? connect_limit * 1000 : -1);
@@ -522,8 +519,7 @@ void RequestHandler::ftp_gateway() {
 }
 
 void RequestHandler::abort_server_connection() {
-    client_keep_alive_ = false;
-    server_keep_alive_ = false;
+    client_keep_alive_.end(KeepAliveEnd::aborted);
     close_server_side();
     set_state(kDone);
 }

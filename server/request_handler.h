@@ -13,6 +13,7 @@
 #include "foundation/web/http_response.h"
 #include "foundation/web/url.h"
 #include "server/admin_request.h"
+#include "server/client_keep_alive.h"
 #include "server/head_deadline_stream.h"
 #include "server/proxy_services.h"
 #include "server/request_context.h"
@@ -190,8 +191,8 @@ private:
     HttpResponse response_;
     std::string content_type_text_;
     ContentKind content_class_ = 0;
-    bool client_keep_alive_ = false;
-    bool server_keep_alive_ = false;
+    // The server side's keep-alive is the ServerConnectionHandle's own.
+    ClientKeepAlive client_keep_alive_;
     bool local_ = false;
     bool filtering_ = false;
     // The request body was read or dropped by discard_request_body or read_request_body.

@@ -76,7 +76,7 @@ bool names_own_realm(std::string_view value) {
 }  // namespace
 
 bool RequestHandler::read_request() {
-    if (!client_keep_alive_) return false;
+    if (!client_keep_alive_.on()) return false;
     int32_t limit = settings_.client_timeout_seconds.load();
     if (limit > 0) client_input_.arm(static_cast<uint32_t>(limit) * 1000);
     bool read = request_.read_head(client_reader_);
@@ -102,7 +102,7 @@ bool RequestHandler::refuse_head() {
         default: log_error("Malformed request from " + client_host()); break;
     }
     // The rest of the connection cannot be read safely; this answer is the last one.
-    client_keep_alive_ = false;
+    client_keep_alive_.end(KeepAliveEnd::refused_head);
     send_error_page(400, "");
     return false;
 }
@@ -141,7 +141,7 @@ bool RequestHandler::normalise_request_url() {
     } else {
         referrer_.parse(referrer, false);
     }
-    client_keep_alive_ = request_.keep_alive();
+    client_keep_alive_.set_by_request(request_.keep_alive());
     target_address_ = Address(url_.host(), url_.port() == 0 ? 80 : url_.port());
     return true;
 }
@@ -207,8 +207,7 @@ bool RequestHandler::read_response_head() {
         // Every interim answer is dropped (103 Early Hints too), except 101, which would
         // switch protocols and ends the exchange as a final answer.
     } while (response_.status >= 100 && response_.status < 200 && response_.status != 101);
-    server_keep_alive_ = response_.keep_alive();
-    server_side_->set_keep_alive(server_keep_alive_);
+    server_side_->set_keep_alive(response_.keep_alive());
     if (response_.needs_close()) {
         log_debug("Invalid persistent response (neither Content-Length nor Transfer-Encoding); reducing timeout, "
                   "not pooling connection");
@@ -233,13 +232,13 @@ void RequestHandler::prepare_response_headers(bool keep_length) {
     bool has_body = response_.has_body(request_);
     if (!keep_length && old_client_ && has_body) {
         // Chunked framing is not for clients below HTTP/1.1: their body ends with the connection.
-        client_keep_alive_ = false;
+        client_keep_alive_.end(KeepAliveEnd::unframed_body);
     }
     response_.remove_header("Keep-Alive");
     response_.remove_header("Connection");
     response_.major = 1;
     response_.minor = 1;
-    response_.set_header("Connection", client_keep_alive_ ? "Keep-Alive" : "Close");
+    response_.set_header("Connection", client_keep_alive_.on() ? "Keep-Alive" : "Close");
     if (!keep_length && (has_length || has_body)) {
         response_.remove_header("Content-Length");
         if (!old_client_ && has_body) response_.set_header("Transfer-Encoding", "Chunked");
@@ -273,7 +272,7 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length) {
         client_writer_.flush();
         gate.cut();
     }
-    client_keep_alive_ = false;
+    client_keep_alive_.end(KeepAliveEnd::cut_off_answer);
     return false;
 }
 
@@ -306,7 +305,7 @@ bool RequestHandler::read_request_body(std::string& text) {
     while ((got = body->read(piece, sizeof piece)) > 0) {
         if (text.size() + got > kMaxRequestBodyInMemory) {
             log_error("Request body too large from " + client_host());
-            client_keep_alive_ = false;
+            client_keep_alive_.end(KeepAliveEnd::body_too_large);
             send_error_page(413, "");
             return false;
         }
@@ -322,7 +321,6 @@ bool RequestHandler::discard_response_body() {
 
 void RequestHandler::close_server_side() {
     server_side_->close();
-    server_keep_alive_ = false;
     server_side_->set_keep_alive(false);
 }
 
@@ -401,7 +399,7 @@ bool RequestHandler::send_error_page(int32_t status, const std::string& detail_t
     start_answer(1, 1, status);
     if (has_challenge) response_.set_header("WWW-Authenticate", challenge);
     response_.set_header("Content-Length", std::to_string(page.size()));
-    if (!client_keep_alive_) response_.set_header("Connection", "Close");
+    if (!client_keep_alive_.on()) response_.set_header("Connection", "Close");
     return send_response_headers(response_) && write_answer_body(page);
 }
 
