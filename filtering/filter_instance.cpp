@@ -14,7 +14,7 @@ namespace {
 
 // A picture kind: image/* and the bitmap types, not Flash.
 bool is_picture_kind(ContentKind kind) {
-    return content_kind_is_image(kind) && kind != 12;
+    return content_kind_is_image(kind) && kind != kContentFlash;
 }
 
 ContentKind kind_of_content_type(const std::string& content_type_text) {
@@ -89,22 +89,22 @@ void FilterInstance::copy_result(const FilterInstance& other) {
 std::string replacement_name(const Url& request_url, const std::string& target,
                              const std::string& content_type_text) {
     ContentKind asked = kind_of_content_type(content_type_text);
-    if (asked == 0) asked = content_kind_of_path(request_url.path());
+    if (asked == kContentAny) asked = content_kind_of_path(request_url.path());
     if (!target.empty()) {
         ContentKind given = content_kind_of_path(Url(target, false).path());
-        if (given == 6) return target;
-        if (is_picture_kind(asked) && given != 0 && !is_picture_kind(given)) return "null.gif";
-        if (asked == 12 && given != 0 && given != asked) return "null.swf";
+        if (given == kContentHtml) return target;
+        if (is_picture_kind(asked) && given != kContentAny && !is_picture_kind(given)) return "null.gif";
+        if (asked == kContentFlash && given != kContentAny && given != asked) return "null.swf";
         return target;
     }
-    if (asked == 6) return "null.html";
+    if (asked == kContentHtml) return "null.html";
     return "null." + content_kind_extension(asked);
 }
 
 std::string image_replacement_name(const std::string& name, bool flash) {
     if (!name.empty()) {
         ContentKind kind = content_kind_of_path(name);
-        if (kind == 0 || content_kind_is_image(kind)) return name;
+        if (kind == kContentAny || content_kind_is_image(kind)) return name;
     }
     return flash ? "null.swf" : "null.gif";
 }

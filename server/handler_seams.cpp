@@ -2,6 +2,6 @@
 
 namespace vesk {
 
-int32_t file_type_of_content_kind_seam(ContentKind) { return 0; }
+int32_t file_type_of_content_kind_seam(ContentKind) { return kFileTypeUnknown; }
 
 }  // namespace vesk

@@ -8,7 +8,7 @@ namespace vesk {
 
 RequestContext::~RequestContext() = default;
 
-ContentKind RequestContext::content_class() { return 0; }
+ContentKind RequestContext::content_class() { return kContentAny; }
 
 std::string RequestContext::content_type_text() { return response_content_type(); }
 
@@ -59,14 +59,14 @@ std::string absolute_on(const std::string& own_address, const std::string& text)
 bool content_class_from_response(std::string_view content_type, ContentKind& kind, std::string& text) {
     std::string mime = to_lower(content_type.substr(0, content_type.find(';')));
     if (mime == "text/plain") {
-        if (kind != 0) return false;
-        kind = 5;
+        if (kind != kContentAny) return false;
+        kind = kContentPlainText;
         text = mime;
         return true;
     }
     if (mime.empty()) return false;
     ContentKind found = content_kind_of_mime(mime);
-    if (found == 0) return false;
+    if (found == kContentAny) return false;
     kind = found;
     text = mime;
     return true;

@@ -169,10 +169,10 @@ void RequestHandler::update_content_class_from_response() {
 void RequestHandler::read_request_headers() {
     filtering_ = settings_.filtering_switch.load();
     response_.clear_headers();
-    content_class_ = 0;
+    content_class_ = kContentAny;
     content_type_text_.clear();
     set_category("");
-    set_int(0);
+    set_int(kFileTypeUnknown);
     clear_values();
     request_body_consumed_ = false;
     if (!read_request()) {
@@ -381,7 +381,7 @@ void RequestHandler::pump_response() {
     raw.start();
     if (ServerConnection* connection = server_side_->current()) connection->set_label(category());
     if (!follow_verdict(raw.verdict(), Unread::response, kPumpingResponse)) return;
-    if (content_class_ == 6) {
+    if (content_class_ == kContentHtml) {
         HtmlFilterChain html;
         services_.filter_manager->build_html_chain(this, html);
         if (!html.empty()) {
@@ -536,7 +536,7 @@ AdminOutcome RequestHandler::serve_local_file() {
     start_answer(1, 1, 200);
     response_.set_header("Transfer-Encoding", "Chunked");
     std::string mime;
-    if (content_kind_of_path_with_mime(name, mime) != 0) response_.set_header("Content-Type", mime);
+    if (content_kind_of_path_with_mime(name, mime) != kContentAny) response_.set_header("Content-Type", mime);
     return answer_outcome(relay_response(file, false), AdminOutcome::close);
 }
 

@@ -190,7 +190,7 @@ private:
     HttpRequest request_;
     HttpResponse response_;
     std::string content_type_text_;
-    ContentKind content_class_ = 0;
+    ContentKind content_class_ = kContentAny;
     // The server side's keep-alive is the ServerConnectionHandle's own.
     ClientKeepAlive client_keep_alive_;
     bool local_ = false;

@@ -17,21 +17,21 @@ struct KindInfo {
 };
 
 constexpr std::array<KindInfo, kContentKindCount> kKinds{{
-    {"*/*", "dat", 0},
-    {"text/*", "txt", 1},
-    {"image/*", "gif", 2},
-    {"audio/*", "mp3", 3},
-    {"video/*", "dat", 4},
-    {"text/plain", "txt", 1},
-    {"text/html", "html", 1},
-    {"text/javascript", "js", 1},
-    {"image/jpeg", "jpg", 2},
-    {"image/png", "png", 2},
-    {"image/gif", "gif", 2},
-    {"image/x-ms-bmp", "bmp", 2},
-    {"application/x-shockwave-flash", "swf", 2},
-    {"video/x-ms-wmv", "wmv", 4},
-    {"audio/mpeg3", "mp3", 3},
+    {"*/*", "dat", kContentAny},
+    {"text/*", "txt", kContentText},
+    {"image/*", "gif", kContentImage},
+    {"audio/*", "mp3", kContentAudio},
+    {"video/*", "dat", kContentVideo},
+    {"text/plain", "txt", kContentText},
+    {"text/html", "html", kContentText},
+    {"text/javascript", "js", kContentText},
+    {"image/jpeg", "jpg", kContentImage},
+    {"image/png", "png", kContentImage},
+    {"image/gif", "gif", kContentImage},
+    {"image/x-ms-bmp", "bmp", kContentImage},
+    {"application/x-shockwave-flash", "swf", kContentImage},
+    {"video/x-ms-wmv", "wmv", kContentVideo},
+    {"audio/mpeg3", "mp3", kContentAudio},
 }};
 
 struct NamedKind {
@@ -39,41 +39,41 @@ struct NamedKind {
     ContentKind kind;
 };
 
-// The text of kind 14 ("audio/mpeg3") is deliberately not here: it looks up as 0.
+// The text of kContentMp3 ("audio/mpeg3") is deliberately not here: it looks up as kContentAny.
 constexpr std::array<NamedKind, 17> kMimeKinds{{
-    {"*/*", 0},
-    {"text/*", 1},
-    {"image/*", 2},
-    {"audio/*", 3},
-    {"video/*", 4},
-    {"text/plain", 5},
-    {"text/html", 6},
-    {"text/javascript", 7},
-    {"application/x-javascript", 7},
-    {"image/jpeg", 8},
-    {"image/png", 9},
-    {"image/gif", 10},
-    {"image/x-ms-bmp", 11},
-    {"application/x-shockwave-flash", 12},
-    {"video/x-ms-wmv", 13},
-    {"audio/x-mp3", 14},
-    {"audio/mp3", 14},
+    {"*/*", kContentAny},
+    {"text/*", kContentText},
+    {"image/*", kContentImage},
+    {"audio/*", kContentAudio},
+    {"video/*", kContentVideo},
+    {"text/plain", kContentPlainText},
+    {"text/html", kContentHtml},
+    {"text/javascript", kContentJavascript},
+    {"application/x-javascript", kContentJavascript},
+    {"image/jpeg", kContentJpeg},
+    {"image/png", kContentPng},
+    {"image/gif", kContentGif},
+    {"image/x-ms-bmp", kContentBitmap},
+    {"application/x-shockwave-flash", kContentFlash},
+    {"video/x-ms-wmv", kContentWmv},
+    {"audio/x-mp3", kContentMp3},
+    {"audio/mp3", kContentMp3},
 }};
 
 constexpr std::array<NamedKind, 13> kExtensionKinds{{
-    {"jpg", 8},
-    {"gif", 10},
-    {"png", 9},
-    {"bmp", 11},
-    {"swf", 12},
-    {"htm", 6},
-    {"html", 6},
-    {"shtml", 6},
-    {"", 6},
-    {"txt", 5},
-    {"js", 7},
-    {"wmv", 13},
-    {"mp3", 14},
+    {"jpg", kContentJpeg},
+    {"gif", kContentGif},
+    {"png", kContentPng},
+    {"bmp", kContentBitmap},
+    {"swf", kContentFlash},
+    {"htm", kContentHtml},
+    {"html", kContentHtml},
+    {"shtml", kContentHtml},
+    {"", kContentHtml},
+    {"txt", kContentPlainText},
+    {"js", kContentJavascript},
+    {"wmv", kContentWmv},
+    {"mp3", kContentMp3},
 }};
 
 bool known(ContentKind kind) { return kind >= 0 && kind < kContentKindCount; }
@@ -88,15 +88,15 @@ std::string content_kind_extension(ContentKind kind) {
     return known(kind) ? std::string(kKinds[kind].extension) : std::string("dat");
 }
 
-int32_t content_kind_class(ContentKind kind) { return known(kind) ? kKinds[kind].major_class : 0; }
+int32_t content_kind_class(ContentKind kind) { return known(kind) ? kKinds[kind].major_class : kContentAny; }
 
-bool content_kind_is_image(ContentKind kind) { return content_kind_class(kind) == 2; }
+bool content_kind_is_image(ContentKind kind) { return content_kind_class(kind) == kContentImage; }
 
 ContentKind content_kind_of_mime(std::string_view mime) {
     for (const NamedKind& entry : kMimeKinds) {
         if (entry.name == mime) return entry.kind;
     }
-    return 0;
+    return kContentAny;
 }
 
 ContentKind content_kind_of_extension(std::string_view extension) {
@@ -104,7 +104,7 @@ ContentKind content_kind_of_extension(std::string_view extension) {
     for (const NamedKind& entry : kExtensionKinds) {
         if (entry.name == lower) return entry.kind;
     }
-    return 0;
+    return kContentAny;
 }
 
 ContentKind content_kind_of_path(std::string_view path) { return content_kind_of_extension(extension_of(path)); }
@@ -122,7 +122,7 @@ ContentKind content_kind_of_url(const Url& url, std::string& mime) {
 std::string mime_of_extension(std::string_view extension) {
     if (extension.empty()) return "";
     ContentKind kind = content_kind_of_extension(extension);
-    if (kind == 0) return "";
+    if (kind == kContentAny) return "";
     std::string mime = content_kind_mime(kind);
     return mime.find('*') == std::string::npos ? mime : std::string();
 }

@@ -8,12 +8,25 @@ namespace vesk {
 
 class Url;
 
-// A content class: 0 any, 1 text/*, 2 image/*, 3 audio/*, 4 video/*, 5 text/plain,
-// 6 text/html, 7 text/javascript, 8 image/jpeg, 9 image/png, 10 image/gif,
-// 11 image/x-ms-bmp, 12 application/x-shockwave-flash, 13 video/x-ms-wmv, 14 audio/mpeg3.
-// Codes 1 to 4 are the major classes themselves. All functions here may be called from any
-// thread.
+// A content class, one of the codes below. Codes 1 to 4 are the major classes themselves. All
+// functions here may be called from any thread.
 using ContentKind = int32_t;
+
+constexpr ContentKind kContentAny = 0;          // nothing known
+constexpr ContentKind kContentText = 1;         // text/*
+constexpr ContentKind kContentImage = 2;        // image/*
+constexpr ContentKind kContentAudio = 3;        // audio/*
+constexpr ContentKind kContentVideo = 4;        // video/*
+constexpr ContentKind kContentPlainText = 5;    // text/plain
+constexpr ContentKind kContentHtml = 6;         // text/html
+constexpr ContentKind kContentJavascript = 7;   // text/javascript
+constexpr ContentKind kContentJpeg = 8;         // image/jpeg
+constexpr ContentKind kContentPng = 9;          // image/png
+constexpr ContentKind kContentGif = 10;         // image/gif
+constexpr ContentKind kContentBitmap = 11;      // image/x-ms-bmp
+constexpr ContentKind kContentFlash = 12;       // application/x-shockwave-flash
+constexpr ContentKind kContentWmv = 13;         // video/x-ms-wmv
+constexpr ContentKind kContentMp3 = 14;         // audio/mpeg3
 
 constexpr ContentKind kContentKindCount = 15;
 
@@ -21,9 +34,10 @@ constexpr ContentKind kContentKindCount = 15;
 std::string content_kind_mime(ContentKind kind);
 // The file extension of a kind ("dat" for an unknown code).
 std::string content_kind_extension(ContentKind kind);
-// The major class: 0 none, 1 text, 2 image, 3 audio, 4 video.
+// The major class: kContentAny for none, else kContentText, kContentImage, kContentAudio or
+// kContentVideo.
 int32_t content_kind_class(ContentKind kind);
-// Class 2 (this includes Flash).
+// The major class is kContentImage (this includes Flash).
 bool content_kind_is_image(ContentKind kind);
 
 // The kind of a lower-case MIME text without parameters, matched exactly; 0 when unknown.

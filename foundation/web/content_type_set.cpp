@@ -57,10 +57,10 @@ void ContentTypeSet::add(std::string_view text) {
     std::string pattern = normalize_content_type(text);
     if (pattern.empty()) return;
     if (pattern == "*/*") {
-        kind_flags_[0] = true;
+        kind_flags_[kContentAny] = true;
     } else {
         const ContentKind kind = content_kind_of_mime(pattern);
-        if (kind != 0 && valid_kind(kind)) kind_flags_[kind] = true;
+        if (kind != kContentAny && valid_kind(kind)) kind_flags_[kind] = true;
     }
     patterns_.insert(std::move(pattern));
 }
