@@ -15,7 +15,7 @@
 #include "filtering/raw_filter_chain.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/web/http_request.h"
-#include "tests/filtering/filter_test_support.h"
+#include "tests/support/filter_test_support.h"
 
 namespace vesk {
 namespace {

@@ -11,7 +11,7 @@
 #include "filtering/raw_filter.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/web/url.h"
-#include "tests/filtering/filter_test_support.h"
+#include "tests/support/filter_test_support.h"
 #include "tests/foundation/io/test_streams.h"
 #include "tests/support/temp_dir.h"
 

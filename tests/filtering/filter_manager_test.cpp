@@ -15,7 +15,7 @@
 #include "foundation/text/text_util.h"
 #include "foundation/web/http_request.h"
 #include "foundation/web/query_params.h"
-#include "tests/filtering/filter_test_support.h"
+#include "tests/support/filter_test_support.h"
 #include "tests/foundation/runtime/log_capture.h"
 #include "tests/support/temp_dir.h"
 

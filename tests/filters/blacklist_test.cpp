@@ -1,25 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "filtering/block_cache.h"
-#include "filtering/crunch_log.h"
 #include "filtering/filter_manager.h"
-#include "filtering/http_filter_chain.h"
+#include "filtering/filter_verdict.h"
 #include "filters/blacklist.h"
 #include "filters/registration.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/http_request.h"
 #include "foundation/web/url.h"
-#include "tests/filtering/filter_test_support.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/filter_harness.h"
 
 namespace vesk {
 namespace {
-
-using test::FakeContext;
 
 // A Blacklist read from a section of filters.cfg (reset values, then the lines).
 std::unique_ptr<Blacklist> read_blacklist(const std::string& lines) {
@@ -118,130 +116,113 @@ TEST(BlacklistSettingsTest, TheFormShowsTheActionAfterTheCommonFields) {
     EXPECT_TRUE(text_contains(form, "name=\"redirect_to\" value=\"null.gif\"")) << form;
 }
 
-// The Blacklist's own decisions, on the process-wide block list and crunch log.
-class BlacklistRequestTest : public ::testing::Test {
-protected:
-    BlacklistRequestTest() { block_cache().clear(); }
-    ~BlacklistRequestTest() override {
-        crunch_log().close();
-        block_cache().clear();
-    }
+// A Blacklist that lists ads.example.com except its /ok/ folder, with the given action line
+// and logging switch.
+std::string ads_section(const std::string& action, bool logging) {
+    return "type = Blacklist\r\nname = Ads\r\nenabled = true\r\nlogging = " + std::string(logging ? "true" : "false") +
+           "\r\ninclude = ads.example.com\r\nexclude = ads.example.com/ok\r\naction = " + action + "\r\n\r\n";
+}
 
-    // The filter's object for the request, run on a request head; null when it made none.
-    std::unique_ptr<HttpRequestFilter> run(const Filter& filter, FakeContext& context) {
-        std::unique_ptr<HttpRequestFilter> object = filter.make_http_request_filter(&context);
-        if (object) object->process(request_);
-        return object;
-    }
+// A Blacklist for bob alone, and a section whose type is the Blacklist's name in lower case,
+// which names no type and must block nobody.
+const char kBobOnly[] =
+    "type = Blacklist\r\nname = Ads\r\nenabled = true\r\nusers = bob\r\ninclude = ads.example.com\r\n\r\n"
+    "type = blacklist\r\nname = Lower\r\nenabled = true\r\ninclude = *\r\n\r\n";
 
-    HttpRequest request_;
-    test::TempDir dir_;
+// The record of a logged block of the banner for alice.
+const char kBannerBlocked[] =
+    "user            = alice\r\n"
+    "filter          = Ads\r\n"
+    "resource        = http://ads.example.com/banner.gif\r\n"
+    "blocked\r\n";
+
+struct BlacklistCase {
+    const char* what;
+    std::string filters_cfg;
+    const char* url;
+    const char* user;
+    FilterVerdict verdict;
+    // The crunch record the run writes; "" for none.
+    std::string record;
 };
 
-TEST_F(BlacklistRequestTest, AListedRequestIsBlockedAndRemembered) {
-    std::string log_path = dir_.file("crunch.log");
-    crunch_log().open(log_path);
-    std::unique_ptr<Blacklist> filter =
-        read_blacklist("name = Ads\r\nenabled = true\r\nlogging = true\r\ninclude = ads.example.com\r\n");
-    FakeContext context("http://ads.example.com/banner.gif", "alice");
-    std::unique_ptr<HttpRequestFilter> object = run(*filter, context);
-    ASSERT_NE(object, nullptr);
-    EXPECT_EQ(object->result(), kFilterResultBlocked);
+void PrintTo(const BlacklistCase& c, std::ostream* out) { *out << c.what; }
 
+class BlacklistRequestTest : public testing::TestWithParam<BlacklistCase> {};
+
+// A listed request is blocked or redirected before it goes out, the block list remembers the
+// resource for the user with the same action, and a logging filter writes the crunch record.
+TEST_P(BlacklistRequestTest, ListedRequestsAreStoppedAndRemembered) {
+    const BlacklistCase& c = GetParam();
+    test::FilterHarness harness(c.filters_cfg);
+    test::FilterRun run =
+        harness.run_request(std::string("GET ") + c.url + " HTTP/1.1\r\nHost: x\r\n\r\n", c.user);
+    EXPECT_EQ(run.verdict, c.verdict);
+    if (c.verdict == FilterVerdict::go_on()) {
+        EXPECT_TRUE(run.block_entries.empty());
+    } else {
+        ASSERT_EQ(run.block_entries.size(), 1u);
+        EXPECT_EQ(run.block_entries[0].filter_name, "Ads");
+        bool redirected = c.verdict.kind == FilterVerdict::Kind::redirect;
+        EXPECT_EQ(run.block_entries[0].action.kind, redirected ? kActionRedirect : kActionDisconnect);
+        EXPECT_EQ(run.block_entries[0].action.target, c.verdict.target);
+    }
+    if (c.record.empty()) {
+        EXPECT_TRUE(run.crunch_records.empty());
+    } else {
+        EXPECT_EQ(run.crunch_records, std::vector<std::string>{c.record});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlacklistRequestTest,
+    testing::Values(
+        BlacklistCase{"listed, logged", ads_section("disconnect", true), "http://ads.example.com/banner.gif", "alice",
+                      FilterVerdict::abort(), kBannerBlocked},
+        BlacklistCase{"listed, not logged", ads_section("disconnect", false), "http://ads.example.com/banner.gif",
+                      "alice", FilterVerdict::abort(), ""},
+        BlacklistCase{"another host", ads_section("disconnect", true), "http://example.com/banner.gif", "alice",
+                      FilterVerdict::go_on(), ""},
+        BlacklistCase{"an excluded path", ads_section("disconnect", true), "http://ads.example.com/ok/x.gif", "alice",
+                      FilterVerdict::go_on(), ""},
+        BlacklistCase{"a picture redirected", ads_section("redirect", false), "http://ads.example.com/a.gif", "alice",
+                      FilterVerdict::redirect("null.gif"), ""},
+        BlacklistCase{"a photo redirected", ads_section("redirect", false), "http://ads.example.com/a.jpg", "alice",
+                      FilterVerdict::redirect("null.jpg"), ""},
+        BlacklistCase{"a page redirected", ads_section("redirect", false), "http://ads.example.com/page.html",
+                      "alice", FilterVerdict::redirect("null.html"), ""},
+        BlacklistCase{"a redirect to a page of its own",
+                      ads_section("redirect:http://example.com/blocked.html", false), "http://ads.example.com/a.gif",
+                      "alice", FilterVerdict::redirect("http://example.com/blocked.html"), ""},
+        BlacklistCase{"read without include lines", "type = Blacklist\r\nname = Ads\r\nenabled = true\r\n\r\n",
+                      "http://other.org/x.gif", "alice", FilterVerdict::go_on(), ""},
+        BlacklistCase{"one of the filter's users", kBobOnly, "http://ads.example.com/a.gif", "bob",
+                      FilterVerdict::abort(), ""},
+        BlacklistCase{"a user the filter is not for", kBobOnly, "http://ads.example.com/a.gif", "alice",
+                      FilterVerdict::go_on(), ""}));
+
+// The block list entry is for the exact resource and the user whose request was blocked.
+TEST(BlacklistBlockList, TheEntryCoversTheResourceForTheUserOnly) {
+    test::FilterHarness harness(ads_section("disconnect", false));
+    ASSERT_EQ(harness.run_request("GET http://ads.example.com/banner.gif HTTP/1.1\r\n\r\n").verdict,
+              FilterVerdict::abort());
     BlockEntry entry;
-    ASSERT_TRUE(block_cache().lookup(Url("http://ads.example.com/banner.gif", false), "alice", entry));
-    EXPECT_EQ(entry.filter_name, "Ads");
-    EXPECT_EQ(entry.action.kind, kActionDisconnect);
-    EXPECT_FALSE(block_cache().lookup(Url("http://ads.example.com/other.gif", false), "alice", entry));
-    EXPECT_FALSE(block_cache().lookup(Url("http://ads.example.com/banner.gif", false), "bob", entry));
-
-    std::string log = test::read_file(log_path);
-    EXPECT_TRUE(text_contains(log, "filter          = Ads\r\n")) << log;
-    EXPECT_TRUE(text_contains(log, "resource        = http://ads.example.com/banner.gif\r\n")) << log;
-    EXPECT_TRUE(text_ends_with(log, "\r\nblocked\r\n\r\n")) << log;
+    EXPECT_TRUE(harness.block_list().lookup(Url("http://ads.example.com/banner.gif", false), "alice", entry));
+    EXPECT_FALSE(harness.block_list().lookup(Url("http://ads.example.com/other.gif", false), "alice", entry));
+    EXPECT_FALSE(harness.block_list().lookup(Url("http://ads.example.com/banner.gif", false), "bob", entry));
 }
 
-TEST_F(BlacklistRequestTest, WithoutLoggingNoRecordIsWritten) {
-    std::string log_path = dir_.file("crunch.log");
-    crunch_log().open(log_path);
-    std::unique_ptr<Blacklist> filter = read_blacklist("name = Ads\r\nenabled = true\r\ninclude = ads.example.com\r\n");
-    FakeContext context("http://ads.example.com/banner.gif");
-    ASSERT_NE(run(*filter, context), nullptr);
-    EXPECT_EQ(test::read_file(log_path), "");
-}
-
-TEST_F(BlacklistRequestTest, AnUnlistedRequestGetsNoObject) {
-    std::unique_ptr<Blacklist> filter =
-        read_blacklist("name = Ads\r\nenabled = true\r\ninclude = ads.example.com\r\nexclude = ads.example.com/ok\r\n");
-    for (const char* url : {"http://example.com/banner.gif", "http://ads.example.com/ok/x.gif"}) {
-        FakeContext context(url);
-        EXPECT_EQ(run(*filter, context), nullptr) << url;
-    }
-}
-
-TEST_F(BlacklistRequestTest, ARedirectSendsTheResourceToAnObjectOfItsKind) {
-    struct Case {
-        const char* action;
-        const char* url;
-        const char* target;
-    } cases[] = {
-        {"redirect", "http://ads.example.com/a.gif", "null.gif"},
-        {"redirect", "http://ads.example.com/a.jpg", "null.jpg"},
-        {"redirect", "http://ads.example.com/page.html", "null.html"},
-        {"redirect:http://example.com/blocked.html", "http://ads.example.com/a.gif", "http://example.com/blocked.html"},
-    };
-    for (const Case& c : cases) {
-        std::unique_ptr<Blacklist> filter =
-            read_blacklist(std::string("name = Ads\r\nenabled = true\r\ninclude = ads.example.com\r\naction = ") +
-                           c.action + "\r\n");
-        FakeContext context(c.url);
-        std::unique_ptr<HttpRequestFilter> object = run(*filter, context);
-        ASSERT_NE(object, nullptr) << c.url;
-        EXPECT_EQ(object->result(), kFilterResultRedirected) << c.url;
-        EXPECT_EQ(object->filter_chain_redirect_target(), c.target) << c.url;
-        BlockEntry entry;
-        ASSERT_TRUE(block_cache().lookup(Url(c.url, false), "alice", entry)) << c.url;
-        EXPECT_EQ(entry.action.kind, kActionRedirect);
-        EXPECT_EQ(entry.action.target, c.target);
-    }
-}
-
-TEST_F(BlacklistRequestTest, ANewFilterBlocksEverythingAndAReadOneWithoutIncludesNothing) {
-    std::unique_ptr<Filter> made = new_blacklist();
+// A Blacklist made on the New Filter page is on, logs, and blocks every request until its lists
+// are edited.
+TEST(BlacklistNewFilter, BlocksEveryRequest) {
+    test::FilterHarness harness("");
+    Filter* made = harness.add_new_filter("Blacklist");
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(made->enabled());
     EXPECT_TRUE(made->logging());
-    std::unique_ptr<Blacklist> read = read_blacklist("name = Ads\r\nenabled = true\r\n");
     for (const char* url : {"http://example.com/", "http://other.org/x.gif"}) {
-        FakeContext context(url);
-        std::unique_ptr<HttpRequestFilter> object = run(*made, context);
-        ASSERT_NE(object, nullptr) << url;
-        EXPECT_EQ(object->result(), kFilterResultBlocked);
-        EXPECT_EQ(run(*read, context), nullptr) << url;
-    }
-}
-
-// The filter as the manager uses it: read from filters.cfg, taking part by user.
-TEST_F(BlacklistRequestTest, OnlyTheFiltersUsersAreBlocked) {
-    FilterManager manager;
-    manager.lock().lock();
-    unlock_guard guard(&manager.lock());
-    manager.register_factory("Blacklist", new_blacklist);
-    StringStream file(
-        "type = Blacklist\r\nname = Ads\r\nenabled = true\r\nusers = bob\r\ninclude = ads.example.com\r\n\r\n"
-        "type = blacklist\r\nname = Lower\r\nenabled = true\r\ninclude = *\r\n\r\n");
-    manager.read(file);
-    ASSERT_EQ(manager.count(), 1u);
-    struct Case {
-        const char* user;
-        int result;
-    } cases[] = {{"bob", kFilterResultBlocked}, {"alice", kFilterResultNone}};
-    for (const Case& c : cases) {
-        FakeContext context("http://ads.example.com/a.gif", c.user);
-        HttpRequestFilterChain chain;
-        manager.build_http_request_chain(&context, chain);
-        chain.process(request_);
-        EXPECT_EQ(chain.result(), c.result) << c.user;
+        EXPECT_EQ(harness.run_request(std::string("GET ") + url + " HTTP/1.1\r\n\r\n").verdict, FilterVerdict::abort())
+            << url;
     }
 }
 

@@ -12,11 +12,13 @@
 
 namespace vesk::test {
 
-// A request as the filters see it, with every part set by the test.
+// A request as the filters see it, with every part set by the test; its filter objects report
+// to `services` (the process-wide block list and crunch log unless the test gives its own).
 class FakeContext : public RequestContext {
 public:
-    explicit FakeContext(const std::string& url = "http://example.com/page.html", const std::string& user = "alice")
-        : url_(url, false), user_(user) {}
+    explicit FakeContext(const std::string& url = "http://example.com/page.html", const std::string& user = "alice",
+                         const FilterServices& services = process_filter_services())
+        : RequestContext(services), url_(url, false), user_(user) {}
 
     Url& request_url() override { return url_; }
     Url& referrer_url() override { return referrer_; }

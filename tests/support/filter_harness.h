@@ -1,0 +1,223 @@
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filtering/block_cache.h"
+#include "filtering/crunch_log.h"
+#include "filtering/external_filter_chain.h"
+#include "filtering/filter_manager.h"
+#include "filtering/filter_services.h"
+#include "filtering/filter_verdict.h"
+#include "filtering/html_filter_chain.h"
+#include "filtering/http_filter_chain.h"
+#include "filtering/raw_filter_chain.h"
+#include "filters/registration.h"
+#include "foundation/io/string_stream.h"
+#include "foundation/runtime/timer_service.h"
+#include "foundation/text/text_util.h"
+#include "foundation/web/html_token.h"
+#include "foundation/web/html_tokenizer.h"
+#include "foundation/web/http_request.h"
+#include "foundation/web/http_response.h"
+#include "foundation/web/url.h"
+#include "tests/support/filter_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace vesk::test {
+
+// What one run through the real filter chains gave.
+struct FilterRun {
+    FilterVerdict verdict;
+    // The request or response head as the filters left it.
+    std::string head;
+    // The body, or the page, as the chains gave it out.
+    std::string body;
+    // The tokens of a page, as text, in the order the HTML chain gave them.
+    std::vector<std::string> tokens;
+    // The block list entry that the run left for the request's resource and user, if any.
+    std::vector<BlockEntry> block_entries;
+    // The crunch records the run wrote, each as its lines without the time and thread lines
+    // (which tell when and where, not what).
+    std::vector<std::string> crunch_records;
+};
+
+// Every registered filter type, configured by a filters.cfg text in a manager of its own, run
+// through the chains the request handler builds, against a fake request and with a private
+// block list and crunch log. Each run starts from an empty block list. One thread.
+class FilterHarness {
+public:
+    // A type of a test's own, registered beside the program's types.
+    struct ExtraType {
+        const char* name;
+        FilterFactory factory;
+    };
+
+    explicit FilterHarness(const std::string& filters_cfg, std::initializer_list<ExtraType> extra_types = {}) {
+        register_all_filter_types(manager_);
+        crunch_log_.open(dir_.file("crunch.log"));
+        manager_.lock().lock();
+        unlock_guard guard(&manager_.lock());
+        for (const ExtraType& type : extra_types) manager_.register_factory(type.name, type.factory);
+        StringStream text(filters_cfg);
+        manager_.read(text);
+    }
+    ~FilterHarness() { crunch_log_.close(); }
+    FilterHarness(const FilterHarness&) = delete;
+    FilterHarness& operator=(const FilterHarness&) = delete;
+
+    // How many filters the text configured (and add_new_filter added).
+    size_t filter_count() {
+        manager_.lock().lock();
+        unlock_guard guard(&manager_.lock());
+        return manager_.count();
+    }
+
+    // Appends a filter of the type with the values the New Filter page gives it; null for a
+    // type that is not registered.
+    Filter* add_new_filter(const std::string& type_name) {
+        manager_.lock().lock();
+        unlock_guard guard(&manager_.lock());
+        return manager_.create_named(type_name, "");
+    }
+
+    // A request head (absolute target, or origin form with a Host header) through the request
+    // head chain.
+    FilterRun run_request(const std::string& head, const std::string& user = "alice") {
+        HttpRequest request;
+        StringStream text(head);
+        request.read_head(text);
+        Url url = request.url;
+        if (url.host().empty()) url.resolve(Url("http://" + request.header("Host"), true));
+        FakeContext context(url.to_string(), user, services());
+        start_run();
+        HttpRequestFilterChain chain;
+        manager_.build_http_request_chain(&context, chain);
+        chain.process(request);
+        FilterRun run = finish_run(context, chain.verdict());
+        run.head = head_text(request);
+        return run;
+    }
+
+    // The response head to a request for the URL through the response head chain.
+    FilterRun run_response(const std::string& url, const std::string& head, const std::string& user = "alice") {
+        HttpResponse response;
+        StringStream text(head);
+        response.read_head(text);
+        FakeContext context(url, user, services());
+        context.content_type = mime_of(response.header("Content-Type"));
+        start_run();
+        HttpResponseFilterChain chain;
+        manager_.build_http_response_chain(&context, chain);
+        chain.process(response);
+        FilterRun run = finish_run(context, chain.verdict());
+        run.head = head_text(response);
+        return run;
+    }
+
+    // A response body of the content type for the URL through the external and raw chains,
+    // started before anything is read, as the request handler does.
+    FilterRun run_raw_body(const std::string& url, const std::string& content_type, const std::string& body,
+                           const std::string& user = "alice") {
+        FakeContext context(url, user, services());
+        context.content_type = content_type;
+        start_run();
+        StringStream source(body);
+        ExternalFilterChain external;
+        manager_.build_external_raw_chain(&context, external);
+        external.set_source(&source);
+        RawFilterChain raw;
+        manager_.build_raw_chain(&context, raw);
+        raw.set_source(&external);
+        raw.start();
+        std::string out;
+        if (raw.verdict().kind == FilterVerdict::Kind::go_on) out = read_all(raw);
+        FilterRun run = finish_run(context, raw.verdict());
+        run.body = out;
+        return run;
+    }
+
+    // A page for the URL through the HTML chain, fed by the tokenizer.
+    FilterRun run_html(const std::string& url, const std::string& html, const std::string& user = "alice") {
+        FakeContext context(url, user, services());
+        context.content_type = "text/html";
+        start_run();
+        StringStream source(html);
+        HtmlTokenizer tokenizer(source);
+        HtmlFilterChain chain;
+        manager_.build_html_chain(&context, chain);
+        chain.set_source(&tokenizer);
+        std::vector<std::string> tokens = drain_tokens(chain.token_side());
+        FilterRun run = finish_run(context, chain.verdict());
+        run.tokens = tokens;
+        for (const std::string& token : tokens) run.body += token;
+        return run;
+    }
+
+    // The private block list, for what a test checks beyond the run's own resource.
+    BlockCache& block_list() { return block_list_; }
+
+private:
+    FilterServices services() { return FilterServices{&block_list_, &crunch_log_}; }
+
+    void start_run() {
+        block_list_.clear();
+        records_seen_ = read_file(dir_.file("crunch.log")).size();
+    }
+
+    FilterRun finish_run(FakeContext& context, const FilterVerdict& verdict) {
+        FilterRun run;
+        run.verdict = verdict;
+        BlockEntry entry;
+        if (block_list_.lookup(context.request_url(), context.user(), entry)) run.block_entries.push_back(entry);
+        run.crunch_records = records_since(records_seen_);
+        return run;
+    }
+
+    std::vector<std::string> records_since(size_t offset) {
+        std::string text = read_file(dir_.file("crunch.log")).substr(offset);
+        std::vector<std::string> records;
+        size_t at = 0;
+        for (size_t end; (end = text.find("\r\n\r\n", at)) != std::string::npos; at = end + 4) {
+            std::string record;
+            std::string lines = text.substr(at, end + 2 - at);
+            std::string line;
+            size_t position = 0;
+            while (next_line(lines, line, position)) {
+                std::string name = line.substr(0, line.find(' '));
+                if (name != "time" && name != "thread") record += line + "\r\n";
+            }
+            records.push_back(record);
+        }
+        return records;
+    }
+
+    static std::string head_text(const HttpMessage& message) {
+        StringStream out;
+        message.write_head(out);
+        return out.text();
+    }
+
+    // The lower-case MIME type of a Content-Type value, without parameters.
+    static std::string mime_of(const std::string& content_type) {
+        return to_lower(trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+    }
+
+    static std::string read_all(Stream& stream) {
+        std::string text;
+        char piece[4096];
+        for (size_t got; (got = stream.read(piece, sizeof piece)) != 0;) text.append(piece, got);
+        return text;
+    }
+
+    TempDir dir_;
+    TimerService timers_;
+    BlockCache block_list_{nullptr, &timers_};
+    CrunchLog crunch_log_;
+    FilterManager manager_;
+    size_t records_seen_ = 0;
+};
+
+}  // namespace vesk::test
