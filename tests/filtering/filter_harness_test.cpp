@@ -25,12 +25,14 @@ void act(FilterInstance& object, const std::string& how) {
     if (how == "redirect") object.redirect("/to-" + object.filter_name());
 }
 
-class MarkingRequestFilter : public HttpRequestFilter {
+// Marks the head it sees with its filter's name, then acts.
+template <typename Base, typename Message>
+class MarkingHeadFilter : public Base {
 public:
-    MarkingRequestFilter(const Filter* filter, RequestContext* owner, std::string how)
-        : HttpRequestFilter(filter, owner), how_(std::move(how)) {}
-    void process(HttpRequest& request) override {
-        request.add_header("X-Seen", filter_name());
+    MarkingHeadFilter(const Filter* filter, RequestContext* owner, std::string how)
+        : Base(filter, owner), how_(std::move(how)) {}
+    void process(Message& message) override {
+        message.add_header("X-Seen", this->filter_name());
         act(*this, how_);
     }
 
@@ -38,18 +40,8 @@ private:
     std::string how_;
 };
 
-class MarkingResponseFilter : public HttpResponseFilter {
-public:
-    MarkingResponseFilter(const Filter* filter, RequestContext* owner, std::string how)
-        : HttpResponseFilter(filter, owner), how_(std::move(how)) {}
-    void process(HttpResponse& response) override {
-        response.add_header("X-Seen", filter_name());
-        act(*this, how_);
-    }
-
-private:
-    std::string how_;
-};
+using MarkingRequestFilter = MarkingHeadFilter<HttpRequestFilter, HttpRequest>;
+using MarkingResponseFilter = MarkingHeadFilter<HttpResponseFilter, HttpResponse>;
 
 // Upper-cases the first four bytes of the body, then acts.
 class ShoutingRawFilter : public RawFilter {

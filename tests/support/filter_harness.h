@@ -92,13 +92,7 @@ public:
         Url url = request.url;
         if (url.host().empty()) url.resolve(Url("http://" + request.header("Host"), true));
         FakeContext context(url.to_string(), user, services());
-        start_run();
-        HttpRequestFilterChain chain;
-        manager_.build_http_request_chain(&context, chain);
-        chain.process(request);
-        FilterRun run = finish_run(context, chain.verdict());
-        run.head = head_text(request);
-        return run;
+        return run_head<HttpRequestFilterChain>(request, context, &FilterManager::build_http_request_chain);
     }
 
     // The response head to a request for the URL through the response head chain.
@@ -108,13 +102,7 @@ public:
         response.read_head(text);
         FakeContext context(url, user, services());
         context.content_type = mime_of(response.header("Content-Type"));
-        start_run();
-        HttpResponseFilterChain chain;
-        manager_.build_http_response_chain(&context, chain);
-        chain.process(response);
-        FilterRun run = finish_run(context, chain.verdict());
-        run.head = head_text(response);
-        return run;
+        return run_head<HttpResponseFilterChain>(response, context, &FilterManager::build_http_response_chain);
     }
 
     // A response body of the content type for the URL through the external and raw chains,
@@ -161,6 +149,18 @@ public:
 
 private:
     FilterServices services() { return FilterServices{&block_list_, &crunch_log_}; }
+
+    // A head through the chain that `build` makes for the context.
+    template <typename Chain, typename Message>
+    FilterRun run_head(Message& message, FakeContext& context, void (FilterManager::*build)(RequestContext*, Chain&)) {
+        start_run();
+        Chain chain;
+        (manager_.*build)(&context, chain);
+        chain.process(message);
+        FilterRun run = finish_run(context, chain.verdict());
+        run.head = head_text(message);
+        return run;
+    }
 
     void start_run() {
         block_list_.clear();
