@@ -21,11 +21,11 @@
 namespace vesk {
 
 class HtmlFilterChain;
-struct FilterVerdict;
 class HttpMessage;
-struct AccessRules;
 class ServerConnectionHandle;
 class Stream;
+struct AccessRules;
+struct FilterVerdict;
 
 // The states of a request handler; one pass 0..6 serves one forwarded request.
 enum RequestState : int32_t {
@@ -168,6 +168,7 @@ private:
     void update_content_class_from_url();
     void update_content_class_from_response();
     bool tunnel_copy(SocketStream& from, SocketStream& to, uint32_t& count);
+    // Hands a request addressed to the proxy itself to the pages, and follows their outcome.
     void dispatch_local();
     void set_tunnel_socket(TcpStream* socket);
 
