@@ -180,10 +180,9 @@ BufferedStream::BoundedLine BufferedStream::read_line_bounded(std::string& line,
         if (*p != '\n' && *p != '\r') return BoundedLine::too_long;
         if (*p == '\r') {
             if (cursor_ == end_) fill();
-            if (cursor_ < end_ && buffer_[cursor_] == '\n') {
-                ++cursor_;
-                ++consumed;
-            }
+            if (cursor_ >= end_ || buffer_[cursor_] != '\n') return BoundedLine::lone_cr;
+            ++cursor_;
+            ++consumed;
         }
         return BoundedLine::ok;
     }

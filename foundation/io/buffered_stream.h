@@ -41,6 +41,7 @@ public:
     // What read_line_bounded found.
     enum class BoundedLine {
         ok,        // a line was read
+        lone_cr,   // a line was read, ended by a CR without an LF after it
         end,       // the stream ended or failed before a line end
         too_long,  // the line grew past the limit; the bytes scanned are consumed
     };

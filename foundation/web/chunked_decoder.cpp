@@ -19,6 +19,10 @@ int hex_value(char c) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Chunk lines still end at a lone CR: the body leaves this proxy in framing of its own, so no
+// next hop reads them, unlike the lines of a head.
+bool is_line(LineStatus status) { return status == LineStatus::ok || status == LineStatus::lone_cr; }
+
 // The size of a chunk-size line: blanks, hexadecimal digits, blanks, then the end or an
 // extension after ';'. False for anything else and for sizes beyond 60 bits.
 bool parse_chunk_size(const std::string& line, uint64_t& size) {
@@ -54,7 +58,7 @@ size_t ChunkedDecoder::read(void* buffer, size_t count) {
         size_t consumed;
         LineStatus status = read_http_line(*inner(), line, kMaxHeadLine, consumed);
         if (status == LineStatus::end) fail(kBodyTruncatedError);
-        else if (status != LineStatus::ok || !line.empty()) fail(kBadChunkError);
+        else if (!is_line(status) || !line.empty()) fail(kBadChunkError);
     }
     return got;
 }
@@ -63,7 +67,7 @@ bool ChunkedDecoder::start_chunk() {
     std::string line;
     size_t consumed;
     LineStatus status = read_http_line(*inner(), line, kMaxHeadLine, consumed);
-    if (status != LineStatus::ok) {
+    if (!is_line(status)) {
         fail(status == LineStatus::end ? kBodyTruncatedError : kBadChunkError);
         return false;
     }

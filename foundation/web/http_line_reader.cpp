@@ -10,6 +10,7 @@ LineStatus read_http_line(Stream& stream, std::string& line, std::size_t limit, 
     if (auto* buffered = dynamic_cast<BufferedStream*>(&stream)) {
         switch (buffered->read_line_bounded(line, limit, consumed)) {
             case BufferedStream::BoundedLine::ok: return LineStatus::ok;
+            case BufferedStream::BoundedLine::lone_cr: return LineStatus::lone_cr;
             case BufferedStream::BoundedLine::end: return LineStatus::end;
             case BufferedStream::BoundedLine::too_long: return LineStatus::too_long;
         }
@@ -25,14 +26,13 @@ LineStatus read_http_line(Stream& stream, std::string& line, std::size_t limit, 
         if (byte == '\n') return LineStatus::ok;
         if (byte == '\r') {
             char next;
-            if (stream.read(&next, 1) == 1) {
-                if (next == '\n') {
-                    ++consumed;
-                } else if (!stream.unget()) {
-                    ++consumed;  // the byte after a lone CR is lost when the stream cannot step back
-                }
+            if (stream.read(&next, 1) != 1) return LineStatus::lone_cr;
+            if (next == '\n') {
+                ++consumed;
+                return LineStatus::ok;
             }
-            return LineStatus::ok;
+            if (!stream.unget()) ++consumed;  // the byte after a lone CR is lost when the stream cannot step back
+            return LineStatus::lone_cr;
         }
         if (line.size() >= limit) return LineStatus::too_long;
         line += byte;

@@ -219,7 +219,12 @@ bool HttpMessage::read_head(Stream& stream) {
         head_error_ = HeadError::line_too_long;
         return false;
     }
-    if (line.find("HTTP/") == std::string::npos) {
+    const bool is_start_line = line.find("HTTP/") != std::string::npos;
+    if (status == LineStatus::lone_cr && is_start_line) {
+        head_error_ = HeadError::lone_cr;
+        return false;
+    }
+    if (!is_start_line) {
         // Not a start line: it is the first part of a body without a head.
         for (size_t i = 0; i < consumed; ++i) {
             if (!stream.unget()) break;
@@ -236,6 +241,10 @@ bool HttpMessage::read_head(Stream& stream) {
         if (status == LineStatus::end) break;
         if (status == LineStatus::too_long) {
             head_error_ = HeadError::line_too_long;
+            return false;
+        }
+        if (status == LineStatus::lone_cr) {
+            head_error_ = HeadError::lone_cr;
             return false;
         }
         head_size += consumed;

@@ -29,6 +29,7 @@ enum class HeadError {
     line_too_long,  // a line longer than kMaxHeadLine
     head_too_long,  // a head longer than kMaxHeadSize
     bad_framing,    // the body length cannot be told without a guess (see has_valid_framing)
+    lone_cr,        // a line ended by a CR without an LF, which a next hop may read as no line end
 };
 
 // Longest start line or header line read_head takes, without its line end.
@@ -89,12 +90,13 @@ public:
     // The headers in their order; the nodes stay owned by the message.
     const std::vector<std::unique_ptr<HeaderNode>>& header_order() const { return header_order_; }
 
-    // Reads a head from the stream: the start line and the header lines up to an empty line.
-    // A first line without "HTTP/" is pushed back into the stream (as far as the stream can
-    // unget) and parse_start_line gets "". Lines without ':' continue the previous header
-    // when they begin with a blank or a tab, and are ignored otherwise. Gives false when no
-    // line could be read, when the stream holds an error afterwards, or when the head is
-    // refused (head_error() then says why). Frees all earlier headers first.
+    // Reads a head from the stream: the start line and the header lines up to an empty line,
+    // each ended by CR LF or LF. A first line without "HTTP/" is pushed back into the stream
+    // (as far as the stream can unget) and parse_start_line gets "". Lines without ':'
+    // continue the previous header when they begin with a blank or a tab, and are ignored
+    // otherwise. Gives false when no line could be read, when the stream holds an error
+    // afterwards, or when the head is refused (head_error() then says why). Frees all earlier
+    // headers first.
     bool read_head(Stream& stream);
     // Why the last read_head refused the head; HeadError::none when it did not.
     HeadError head_error() const { return head_error_; }

@@ -139,6 +139,18 @@ TEST_F(BodyTest, ChunkedBodyWithExtensionsAndTrailer) {
     EXPECT_EQ(rest(), "HTTP/1.1 200 OK\r\n");
 }
 
+// Unlike a head, chunk lines may still end at a lone CR: the proxy writes the body out in
+// its own framing, so no next hop reads them.
+TEST_F(BodyTest, ChunkLinesMayEndAtALoneCr) {
+    load("5\rhello\r0\r\r\nnext");
+    ChunkedDecoder decoder(connection_.get());
+    int error = -1;
+    EXPECT_EQ(drain(decoder, &error), "hello");
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(decoder.complete());
+    EXPECT_EQ(rest(), "next");
+}
+
 TEST_F(BodyTest, BrokenChunkedBodiesAreErrors) {
     struct Case {
         const char* body;

@@ -57,6 +57,19 @@ TEST(HttpLineReaderTest, BufferedScanMatchesByteWiseReading) {
     }
 }
 
+// Both ways of reading tell a lone CR apart from the line ends a head may use.
+TEST(HttpLineReaderTest, LoneCrIsToldApartFromCrLfAndLf) {
+    const std::string input = "a\r\nb\nc\rd\r";
+    const std::vector<Step> expected = {{LineStatus::ok, "a", 3},      {LineStatus::ok, "b", 2},
+                                        {LineStatus::lone_cr, "c", 2}, {LineStatus::lone_cr, "d", 2},
+                                        {LineStatus::end, "", 0}};
+    test::ScriptedStream plain(input, 1);
+    EXPECT_EQ(read_steps(plain, 64), expected);
+    test::ScriptedStream inner(input, 3);
+    BufferedStream buffered(&inner, false, 16);
+    EXPECT_EQ(read_steps(buffered, 64), expected);
+}
+
 TEST(HttpLineReaderTest, BufferedReadLeavesTheBytesAfterTheLineInTheStream) {
     test::ScriptedStream inner("GET / HTTP/1.1\r\nHost: x\r\n\r\nBODY");
     BufferedStream buffered(&inner, false, 16);

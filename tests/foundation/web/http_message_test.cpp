@@ -113,13 +113,40 @@ TEST(HttpHeadTest, LinesWithoutColonAndFoldedLines) {
     EXPECT_EQ(written(request), "GET / HTTP/1.0\r\nX-A : spaced\r\nX-Long: one\r\nX-Long: two\r\nX-B: tight\r\n\r\n");
 }
 
-TEST(HttpHeadTest, LineEndsMayBeBareLfOrCr) {
+TEST(HttpHeadTest, LineEndsMayBeBareLf) {
     HttpRequest request;
     std::string rest;
-    ASSERT_TRUE(read_from(request, "GET / HTTP/1.1\nA: 1\rB: 2\n\nrest", &rest));
+    ASSERT_TRUE(read_from(request, "GET / HTTP/1.1\nA: 1\r\nB: 2\n\nrest", &rest));
     EXPECT_EQ(request.header("A"), "1");
     EXPECT_EQ(request.header("B"), "2");
     EXPECT_EQ(rest, "rest");
+}
+
+// A next hop may take a lone CR for no line end at all, and so read one header (or a longer
+// start line) where this reader would read two lines: such a head is refused.
+TEST(HttpHeadTest, ALoneCrInTheHeadRefusesIt) {
+    const char* const heads[] = {
+        "GET / HTTP/1.1\r\nX-A: 1\rHost: other\r\n\r\n",
+        "GET / HTTP/1.1\rHost: other\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-A: 1\r\n\rGET /next HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-A: 1\r",
+    };
+    for (const char* head : heads) {
+        for (bool buffered : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << head << (buffered ? " (buffered)" : ""));
+            StringStream stream(head);
+            BufferedStream reader(&stream, false, 16);
+            HttpRequest request;
+            EXPECT_FALSE(request.read_head(buffered ? static_cast<Stream&>(reader) : stream));
+            EXPECT_EQ(request.head_error(), HeadError::lone_cr);
+        }
+    }
+    // A first line that is no start line is body, lone CR and all.
+    HttpResponse response;
+    std::string rest;
+    ASSERT_TRUE(read_from(response, "<p>a\rb</p>", &rest));
+    EXPECT_EQ(response.minor, 9);
+    EXPECT_EQ(rest, "<p>a\rb</p>");
 }
 
 TEST(HttpHeadTest, ResponseWithoutStatusLineIsHttp09AndKeepsItsFirstLine) {
