@@ -11,6 +11,7 @@
 #include "foundation/web/query_params.h"
 #include "foundation/web/url.h"
 #include "foundation/web/url_coding.h"
+#include "foundation/web/url_path.h"
 #include "foundation/web/url_pattern.h"
 
 using namespace vesk;
@@ -32,6 +33,15 @@ void exercise(const std::string& text, bool host_first, const Url& base) {
     resolved.resolve(base);
     resolved.to_string();
     if (!text.empty() && !url.scheme().empty() && resolved.to_string() != text) std::abort();
+
+    // Resolving dot segments twice changes nothing more, and the compared form has no "//".
+    const std::string plain = remove_dot_segments(url.path());
+    if (remove_dot_segments(plain) != plain) std::abort();
+    if (url_list_path(url.path()).find("//") != std::string::npos) std::abort();
+    Url cleaned(url);
+    cleaned.remove_dot_segments();
+    if (cleaned.remove_dot_segments()) std::abort();
+    cleaned.to_string();
 
     Url origin(url);
     origin.to_origin_form();

@@ -1,10 +1,12 @@
 #include "foundation/web/url.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
 #include "foundation/text/text_util.h"
 #include "foundation/web/url_coding.h"
+#include "foundation/web/url_path.h"
 
 namespace vesk {
 
@@ -38,6 +40,18 @@ size_t scheme_end(std::string_view text) {
     const size_t colon = text.find(':');
     if (colon != std::string_view::npos && colon < text.find('/') && colon < text.find('.')) return colon;
     return std::string_view::npos;
+}
+
+// Where the path begins in a text read as a request target: after the authority when the
+// text has one ("//" at the start or after the scheme), else after the scheme. The authority
+// ends where parse ends it: at its first '/', or at a ';', '?' or '#' before any '/'.
+size_t path_offset(std::string_view text) {
+    const std::string_view head = text.substr(0, text.find_first_of(";?#"));
+    const size_t colon = scheme_end(head);
+    const size_t start = colon == std::string_view::npos ? 0 : colon + 1;
+    if (head.substr(start, 2) != "//") return start;
+    const size_t slash = head.find('/', start + 2);
+    return slash == std::string_view::npos ? head.size() : slash;
 }
 
 // Cuts `text` at the first `mark`: gives what follows it and leaves what precedes it.
@@ -228,25 +242,38 @@ void Url::to_origin_form() {
     scheme_.clear();
     host_.clear();
     if (text_.empty()) return;
-    // The authority can only stand where parse reads one: at the start or right after the
-    // scheme, and before the query; a "//" further on ("/a//b", "/go?to=http://x/y") is data.
-    const size_t data_start = text_.find_first_of("?#");
-    const std::string_view head = std::string_view(text_).substr(0, data_start);
-    const size_t colon = scheme_end(head);
-    size_t authority_start = colon == std::string_view::npos ? 0 : colon + 1;
-    if (head.substr(authority_start, 2) == "//")
-        authority_start += 2;
-    else
-        authority_start = 0;
-    const size_t path_start = head.find('/', authority_start);
-    if (path_start != std::string_view::npos) {
-        text_.erase(0, path_start);
-    } else if (data_start != std::string::npos && text_[data_start] == '?') {
-        // "http://host?x=1": the server still needs the query.
-        text_.replace(0, data_start, "/");
-    } else {
+    // Cut where parse ended the authority, so that the server gets the path that was read
+    // (and filtered), also when a ';' or '?' ends the authority ("http://h;/x" has the path
+    // "/"). A "//" further on ("/a//b", "/go?to=http://x/y") is data.
+    text_.erase(0, path_offset(text_));
+    if (text_.empty() || text_.front() == '#') {
         text_ = "/";
+    } else if (text_.front() != '/') {
+        text_.insert(0, "/");
     }
+}
+
+bool Url::remove_dot_segments() {
+    if (text_.empty()) {
+        std::string resolved = vesk::remove_dot_segments(path_);
+        if (resolved == path_) return false;
+        path_ = std::move(resolved);
+        return true;
+    }
+    const size_t start = path_offset(text_);
+    const size_t end = std::min(text_.find_first_of("?#", start), text_.size());
+    const std::string_view written = std::string_view(text_).substr(start, end - start);
+    const std::string resolved = vesk::remove_dot_segments(written);
+    if (resolved == written) return false;
+    Url cleaned(text_.substr(0, start) + resolved + text_.substr(end), false);
+    // "/.//host/x" resolves to "//host/x", "./a:b" to "a:b": read again, those would name
+    // another host or scheme. Such a path stays as written; the lists compare it resolved.
+    if (cleaned.scheme_ != scheme_ || cleaned.host_ != host_ || cleaned.port_ != port_ || cleaned.user_ != user_ ||
+        cleaned.password_ != password_) {
+        return false;
+    }
+    *this = std::move(cleaned);
+    return true;
 }
 
 } // namespace vesk

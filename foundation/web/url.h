@@ -69,6 +69,15 @@ public:
     // written.
     void to_origin_form();
 
+    // For a URL read as a request target (host_first false): removes the dot segments from
+    // the path as written, ';' parameters included (remove_dot_segments: escapes kept, "%2e"
+    // counted as '.'), and reads the URL again from that text, so that every part agrees with
+    // what a server will serve. The query and all before the path stay as written. A path
+    // that would then read as an authority or a scheme ("/.//host/x", "./a:b") stays as it
+    // is. Without a cached text the decoded path is cleaned instead. False when nothing
+    // changed.
+    bool remove_dot_segments();
+
 private:
     std::string text_;
     std::string scheme_;

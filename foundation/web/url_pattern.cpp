@@ -7,6 +7,7 @@
 #include "foundation/text/text_util.h"
 #include "foundation/web/host_names.h"
 #include "foundation/web/url.h"
+#include "foundation/web/url_path.h"
 
 namespace vesk {
 
@@ -106,6 +107,11 @@ bool match_many_stars(std::string_view pattern, std::string_view text) {
     }
 }
 
+// The path of a URL as URL lists compare it.
+std::string compared_path(const Url& url) {
+    return to_lower(url_list_path(url.path()));
+}
+
 } // namespace
 
 bool match_wildcard(std::string_view pattern, std::string_view text) {
@@ -136,7 +142,8 @@ UrlPattern::UrlPattern(const std::string& text) {
 UrlPattern UrlPattern::from_url(const Url& url) {
     UrlPattern pattern;
     if (url.host() != "*") pattern.host = url.host();
-    if (url.path() != "/") pattern.path = to_lower(url.path());
+    std::string path = to_lower(url_list_path(url.path()));
+    if (path != "/") pattern.path = std::move(path);
     pattern.wildcard = pattern.host.find('*') != std::string::npos;
     return pattern;
 }
@@ -146,12 +153,16 @@ std::string UrlPattern::to_string() const {
 }
 
 bool UrlPattern::matches(const Url& url) const {
+    return matches(url.host(), compared_path(url));
+}
+
+bool UrlPattern::matches(std::string_view url_host, std::string_view list_path) const {
     if (!host.empty()) {
         const bool host_matches =
-            wildcard ? match_wildcard(host, url.host()) : domain_suffix_match(host, url.host());
+            wildcard ? match_wildcard(host, url_host) : domain_suffix_match(host, url_host);
         if (!host_matches) return false;
     }
-    return path.empty() || match_wildcard(path, to_lower(url.path()));
+    return path.empty() || match_wildcard(path, list_path);
 }
 
 UrlPatternTable::UrlPatternTable() {
@@ -174,19 +185,25 @@ void UrlPatternTable::add(const std::string& text) {
     templates_.push_back(std::move(pattern));
 }
 
-bool UrlPatternTable::match_bucket(const Url& url, int bucket) const {
+bool UrlPatternTable::match_chain(std::string_view host, std::string_view list_path, int bucket) const {
     for (uint16_t i = heads_[bucket]; i != UrlPattern::kEndOfChain; i = templates_[i].next)
-        if (templates_[i].matches(url)) return true;
+        if (templates_[i].matches(host, list_path)) return true;
     return false;
+}
+
+bool UrlPatternTable::match_bucket(const Url& url, int bucket) const {
+    return match_chain(url.host(), compared_path(url), bucket);
 }
 
 bool UrlPatternTable::match(const Url& url) const {
     if (templates_.empty()) return false;
-    const int suffix = pattern_suffix_bucket(url.host());
-    if (suffix >= 0 && match_bucket(url, suffix)) return true;
-    const int prefix = pattern_prefix_bucket(url.host());
-    if (prefix >= 0 && match_bucket(url, prefix)) return true;
-    return match_bucket(url, 0);
+    const std::string& host = url.host();
+    const std::string path = compared_path(url);
+    const int suffix = pattern_suffix_bucket(host);
+    if (suffix >= 0 && match_chain(host, path, suffix)) return true;
+    const int prefix = pattern_prefix_bucket(host);
+    if (prefix >= 0 && match_chain(host, path, prefix)) return true;
+    return match_chain(host, path, 0);
 }
 
 std::string UrlPatternTable::text(std::string_view separator) const {

@@ -36,7 +36,8 @@ struct UrlPattern {
     // Reads a template text as a URL that starts with its host ("*.example.com/ads"); scheme,
     // user, port, query and fragment are ignored.
     explicit UrlPattern(const std::string& text);
-    // The template of a parsed URL: host "*" and path "/" mean any.
+    // The template of a parsed URL: host "*" and path "/" mean any. The path is kept in the
+    // form URL lists compare (url_list_path, lower case).
     static UrlPattern from_url(const Url& url);
 
     // The host ("*" when any) followed by the path.
@@ -44,8 +45,11 @@ struct UrlPattern {
     std::string text() const { return to_string(); }
 
     // The host matches (as a wildcard pattern, or else as the domain or one of its subdomains)
-    // and the lower-cased path matches the path pattern.
+    // and the URL's path, in the form URL lists compare (url_list_path, lower case), matches
+    // the path pattern; so "/a/./b", "/a/x/../b" and "/a//b" all meet a template of "/a/b".
     bool matches(const Url& url) const;
+    // matches, for a host and a path already in the compared form.
+    bool matches(std::string_view host, std::string_view list_path) const;
 
     std::string host;
     std::string path;
@@ -83,6 +87,8 @@ public:
     const std::vector<UrlPattern>& templates() const { return templates_; }
 
 private:
+    bool match_chain(std::string_view host, std::string_view list_path, int bucket) const;
+
     std::array<uint16_t, kBucketCount> heads_;
     std::vector<UrlPattern> templates_;
 };

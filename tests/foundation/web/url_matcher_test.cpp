@@ -56,6 +56,17 @@ TEST_F(UrlMatcherTest, TemplatesAndCategoryReferencesOnBothSides) {
     EXPECT_FALSE(applies(matcher, "http://unknown.example/"));
 }
 
+TEST_F(UrlMatcherTest, BothSidesCompareThePathWithoutDotSegmentsAndDoubledSlashes) {
+    UrlMatcher matcher;
+    matcher.set_include_text("example.com/open\n");
+    matcher.set_exclude_text("example.com/open/private\n");
+    EXPECT_TRUE(applies(matcher, "http://example.com/x/../open/page"));
+    EXPECT_TRUE(applies(matcher, "http://example.com//open//page"));
+    EXPECT_FALSE(applies(matcher, "http://example.com/open/./private/y"));
+    EXPECT_FALSE(applies(matcher, "http://example.com/open//%2e/private"));
+    EXPECT_FALSE(applies(matcher, "http://example.com/open/../closed"));
+}
+
 TEST_F(UrlMatcherTest, ExcludedCategoryWinsOverAnIncludedTemplate) {
     UrlMatcher matcher;
     matcher.add_exclude("@Sports");

@@ -140,13 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TemplateCase{"adserver.*", "http://adserver.net/", true},
                       TemplateCase{"adserver.*", "http://www.adserver.net/", false},
                       TemplateCase{"x.com", "http://www.x.com/", true},
-                      TemplateCase{"x.com", "http://x.co/", false}));
+                      TemplateCase{"x.com", "http://x.co/", false},
+                      // Every spelling of a path that a server serves as the listed one.
+                      TemplateCase{"example.com/rec/secret", "http://example.com/rec/./secret", true},
+                      TemplateCase{"example.com/rec/secret", "http://example.com/rec/x/../secret", true},
+                      TemplateCase{"example.com/rec/secret", "http://example.com/rec/%2e/secret", true},
+                      TemplateCase{"example.com/rec/secret", "http://example.com/rec//secret", true},
+                      TemplateCase{"example.com/rec/secret", "http://example.com//REC/%2E%2e/rec/Secret", true},
+                      TemplateCase{"example.com/rec/secret", "http://example.com/rec/secret/../other", false},
+                      TemplateCase{"example.com/rec/secret", "http://example.com/rec/.secret", false},
+                      TemplateCase{"example.com/rec/", "http://example.com/x/../rec//y", true},
+                      TemplateCase{"example.com/a//b/./c", "http://example.com/a/b/c", true}));
 
 TEST(UrlPatternTest, TextIsHostAndPath) {
     EXPECT_EQ(UrlPattern("*").to_string(), "*");
     EXPECT_EQ(UrlPattern("*/ads/").to_string(), "*/ads/");
     EXPECT_EQ(UrlPattern("Example.COM/Path").text(), "example.com/path");
     EXPECT_EQ(UrlPattern("example.com/").to_string(), "example.com");
+    EXPECT_EQ(UrlPattern("example.com//a/./b/../c").to_string(), "example.com/a/c");
+    EXPECT_EQ(UrlPattern("example.com//").to_string(), "example.com");
     EXPECT_EQ(UrlPattern("http://example.com:8080/x?q#f").to_string(), "example.com/x");
     EXPECT_TRUE(UrlPattern("a*.com").wildcard);
     EXPECT_FALSE(UrlPattern("*").wildcard);

@@ -225,7 +225,59 @@ INSTANTIATE_TEST_SUITE_P(Table, UrlOriginFormTest,
                                            OriginCase{"http://www.example.com?x=1", "/?x=1"},
                                            OriginCase{"http://www.example.com#f", "/"},
                                            OriginCase{"/go?to=http://x/y", "/go?to=http://x/y"},
-                                           OriginCase{"/a//b", "/a//b"}));
+                                           OriginCase{"/a//b", "/a//b"},
+                                           // parse ends the authority at a ';' or '?' too: the
+                                           // server must be asked for the path that was read.
+                                           OriginCase{"http://h:81;/rec/secret", "/;/rec/secret"},
+                                           OriginCase{"http://h?q=/rec/secret", "/?q=/rec/secret"}));
+
+struct DotCase {
+    const char* target;
+    const char* cleaned;  // the text afterwards
+    const char* path;     // the decoded path afterwards
+};
+
+void PrintTo(const DotCase& c, std::ostream* out) {
+    *out << '"' << c.target << '"';
+}
+
+class UrlDotSegmentsTest : public ::testing::TestWithParam<DotCase> {};
+
+TEST_P(UrlDotSegmentsTest, LeaveThePathAsWrittenAndTheRestAlone) {
+    Url url(GetParam().target, false);
+    EXPECT_EQ(url.remove_dot_segments(), std::string(GetParam().target) != GetParam().cleaned);
+    EXPECT_EQ(url.to_string(), GetParam().cleaned);
+    EXPECT_EQ(url.path(), GetParam().path);
+    // Every part agrees with the new text, as if it had been read from it.
+    Url reread(GetParam().cleaned, false);
+    EXPECT_EQ(url.host(), reread.host());
+    EXPECT_EQ(url.port(), reread.port());
+    EXPECT_EQ(url.query_text(), reread.query_text());
+    EXPECT_EQ(url.params(), reread.params());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlDotSegmentsTest,
+    ::testing::Values(DotCase{"/rec/./secret", "/rec/secret", "/rec/secret"},
+                      DotCase{"/rec/x/../secret", "/rec/secret", "/rec/secret"},
+                      DotCase{"/rec/%2e/secret", "/rec/secret", "/rec/secret"},
+                      DotCase{"/rec//secret", "/rec//secret", "/rec//secret"},
+                      DotCase{"http://H:81/a/%2E%2E/b%20c?q=/../x&r=%2e#/../f", "http://H:81/b%20c?q=/../x&r=%2e#/../f",
+                              "/b c"},
+                      DotCase{"http://h/a;p/../b", "http://h/b", "/b"},
+                      DotCase{"http://h/..", "http://h/", "/"}, DotCase{"http://h", "http://h", "/"},
+                      DotCase{"/a/b?c", "/a/b?c", "/a/b"}, DotCase{"*", "*", "*"},
+                      // Resolved, these would read as a host or a scheme.
+                      DotCase{"/.//evil/x", "/.//evil/x", "/.//evil/x"}, DotCase{"./a:b", "./a:b", "./a:b"}));
+
+TEST(UrlTest, DotSegmentsOfARebuiltUrlLeaveItsDecodedPath) {
+    Url url("http://h/a", false);
+    url.set_path("/a/./b/../c");
+    EXPECT_TRUE(url.remove_dot_segments());
+    EXPECT_EQ(url.path(), "/a/c");
+    EXPECT_EQ(url.to_string(), "http://h/a/c");
+    EXPECT_FALSE(url.remove_dot_segments());
+}
 
 TEST(UrlTest, OriginFormOfARebuiltUrlDropsSchemeAndHost) {
     Url url("http://u:p@h:8080/a", false);
