@@ -147,6 +147,27 @@ void HttpMessage::clear_headers() {
     header_order_.clear();
 }
 
+void HttpMessage::remove_connection_listed_headers() {
+    const HeaderNode* connection = find_header("Connection");
+    if (!connection) return;
+    std::vector<std::string> listed;
+    for (const std::string& value : connection->values) {
+        for (size_t start = 0; start <= value.size();) {
+            size_t comma = std::min(value.find(',', start), value.size());
+            std::string name = to_lower(trim(std::string_view(value).substr(start, comma - start)));
+            if (!name.empty()) listed.push_back(std::move(name));
+            start = comma + 1;
+        }
+    }
+    for (const std::string& name : listed) {
+        if (name == "host" || name == "content-length" || name == "transfer-encoding" || name == "content-encoding" ||
+            name == "connection") {
+            continue;
+        }
+        remove_header(name);
+    }
+}
+
 std::string HttpMessage::header(std::string_view name, std::string_view fallback) const {
     const HeaderNode* node = find_header(name);
     return has_values(node) ? node->values.front() : std::string(fallback);

@@ -72,6 +72,12 @@ public:
     void remove_header(std::string_view name);
     void clear_headers();
 
+    // Removes every header that a Connection value names (names separated by ',', blanks
+    // around them ignored): they were meant for one hop only. Host and the headers that frame
+    // or code the body (Content-Length, Transfer-Encoding, Content-Encoding) stay whatever is
+    // listed, since the message is still relayed by them. Connection itself stays.
+    void remove_connection_listed_headers();
+
     // The first value of the header; fallback when it is missing or has no values.
     std::string header(std::string_view name, std::string_view fallback = {}) const;
     // True when the first value ("" when missing) begins with text, ignoring case.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "foundation/io/buffered_stream.h"
 #include "foundation/io/string_stream.h"
@@ -222,6 +223,33 @@ TEST(HttpHeadTest, RequestLines) {
     request.parse_start_line("GET http://a.example/x HTTP/1.1");
     request.set_url(Url("/y", false));
     EXPECT_EQ(request.start_line(), "GET /y HTTP/1.1");
+}
+
+TEST(HttpHeadTest, ConnectionListedHeadersAreRemovedButFramingAndHostStay) {
+    struct Case {
+        std::vector<std::string> connection;  // the values of Connection
+        const char* left;                      // the names that stay, in order
+    };
+    const Case cases[] = {
+        {{"close, X-Secret"}, "Connection Host Content-Length Transfer-Encoding Content-Encoding X-Other"},
+        {{" x-secret ,,X-OTHER ", "close"}, "Connection Host Content-Length Transfer-Encoding Content-Encoding"},
+        {{"Host, Content-Length", "transfer-encoding;x", "CONTENT-ENCODING, Connection"},
+         "Connection Host Content-Length Transfer-Encoding Content-Encoding X-Secret X-Other"},
+        {{"keep-alive"}, "Connection Host Content-Length Transfer-Encoding Content-Encoding X-Secret X-Other"},
+        {{}, "Host Content-Length Transfer-Encoding Content-Encoding X-Secret X-Other"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request;
+        for (const std::string& value : c.connection) request.add_header("Connection", value);
+        for (const char* name : {"Host", "Content-Length", "Transfer-Encoding", "Content-Encoding", "X-Secret",
+                                 "X-Other"}) {
+            request.add_header(name, "v");
+        }
+        request.remove_connection_listed_headers();
+        std::string left;
+        for (const auto& node : request.header_order()) left += (left.empty() ? "" : " ") + node->name;
+        EXPECT_EQ(left, c.left) << ::testing::PrintToString(c.connection);
+    }
 }
 
 TEST(HttpHeadTest, HeaderEditingKeepsPlaceAndName) {
