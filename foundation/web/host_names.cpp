@@ -16,7 +16,30 @@ bool is_second_level_pair(std::string_view tail) {
     return false;
 }
 
+bool is_host_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
 } // namespace
+
+bool is_valid_host_name(std::string_view host) {
+    if (host.empty()) return false;
+    for (char c : host) {
+        if (!is_host_char(c)) return false;
+    }
+    return true;
+}
+
+bool is_valid_host_field(std::string_view value) {
+    const size_t colon = value.find(':');
+    if (!is_valid_host_name(value.substr(0, colon))) return false;
+    if (colon == std::string_view::npos) return true;
+    for (char c : value.substr(colon + 1)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
 
 bool is_ipv4_address(std::string_view host) {
     size_t i = 0;

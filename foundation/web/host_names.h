@@ -8,6 +8,14 @@ namespace vesk {
 // Comparisons of host names as the filters use them to tell sites apart. Hosts are lower case,
 // as Url keeps them. Pure functions; any thread.
 
+// At least one byte, and only letters, digits, '-', '.' and '_': the bytes that a host of a
+// request may hold once decoded. A blank, a control byte, '%', '@' or ':' would let the name
+// that is filtered differ from the one that is resolved or sent on.
+bool is_valid_host_name(std::string_view host);
+
+// A Host header value: a valid host name, then optionally ':' and decimal digits.
+bool is_valid_host_field(std::string_view value);
+
 // Four '.'-separated groups of decimal digits, each below 256 (leading zeros allowed), and
 // nothing after the fourth.
 bool is_ipv4_address(std::string_view host);

@@ -16,6 +16,21 @@ TEST(HostNamesTest, DottedQuadAddresses) {
         EXPECT_FALSE(is_ipv4_address(no)) << no;
 }
 
+TEST(HostNamesTest, HostGrammar) {
+    for (const char* yes : {"example.com", "EXAMPLE.com", "127.0.0.1", "a-b_c.d", "intranet", "x.", "1"})
+        EXPECT_TRUE(is_valid_host_name(yes)) << yes;
+    for (const char* no : {"", "127.0.0.1 x", "a\tb", "a%20b", "a@b", "a:80", "a/b", "[::1]", "a,b", "a\x7f",
+                           "caf\xc3\xa9"})
+        EXPECT_FALSE(is_valid_host_name(no)) << no;
+    EXPECT_FALSE(is_valid_host_name(std::string("a\0b", 3)));
+
+    for (const char* yes : {"example.com", "127.0.0.1:8080", "example.com:", "x:0080"})
+        EXPECT_TRUE(is_valid_host_field(yes)) << yes;
+    for (const char* no : {"", ":80", "example.com:8o", "example.com:80:80", "a b:80", "127.0.0.1:80@evil",
+                           "example.com/x", "http://example.com", "example.com:80 "})
+        EXPECT_FALSE(is_valid_host_field(no)) << no;
+}
+
 struct RegistrableCase {
     const char* host;
     const char* registrable;
