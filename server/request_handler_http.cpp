@@ -3,6 +3,7 @@
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/body_error.h"
+#include "foundation/web/host_names.h"
 #include "foundation/web/html_form.h"
 #include "foundation/web/http_status.h"
 #include "server/body_gate.h"
@@ -73,6 +74,15 @@ bool names_own_realm(std::string_view value) {
     return text_contains_nocase(value, "realm=\"Proxy Authentication\"");
 }
 
+// Whether a Host value that came with an absolute target names the target's host and port
+// (case ignored, the scheme's own port implied). An empty value names nothing and is replaced.
+bool names_target(const std::string& host_field, const Url& target) {
+    if (host_field.empty()) return true;
+    if (!is_valid_host_field(host_field)) return false;
+    Url named(target.scheme() + "://" + host_field, true);
+    return named.host() == target.host() && named.port() == target.port();
+}
+
 }  // namespace
 
 bool RequestHandler::read_request() {
@@ -108,10 +118,27 @@ bool RequestHandler::refuse_head() {
 }
 
 bool RequestHandler::normalise_request_url() {
+    // Each refusal here is of a request that the filters would read one way and the server
+    // another; as after a refused head, the rest of the connection is not read.
+    auto refuse = [this](const std::string& reason) {
+        log_error(reason + client_host());
+        client_keep_alive_ = false;
+        send_error_page(400, "");
+        return false;
+    };
+    const HeaderNode* host_field = request_.find_header("Host");
+    if (host_field && host_field->values.size() > 1) return refuse("Several Host headers from ");
     // A CONNECT target is a host and a port: read as a URL it would give a host without
     // dots ("intranet:443") as its scheme, and it must not need a Host header.
-    url_ = request_.method == "CONNECT" ? Url("//" + request_.target, false) : request_.url;
-    if (url_.host().empty()) {
+    const bool connect = request_.method == "CONNECT";
+    if (!connect) {
+        // The path that the URL lists match is the path the server is asked for.
+        Url resolved = request_.url;
+        if (resolved.remove_dot_segments()) request_.set_url(resolved);
+    }
+    url_ = connect ? Url("//" + request_.target, false) : request_.url;
+    const bool host_from_target = !url_.host().empty();
+    if (!host_from_target) {
         std::string host = request_.header("Host");
         if (host.empty()) {
             log_error("Empty host name");
@@ -119,10 +146,14 @@ bool RequestHandler::normalise_request_url() {
             discard_request_body();
             return false;
         }
-        if (host.find("://") == std::string::npos) host = "http://" + host;
-        Url base(host, true);
-        url_.resolve(base);
-    } else {
+        if (!is_valid_host_field(host)) return refuse("Invalid host name from ");
+        url_.resolve(Url("http://" + host, true));
+    }
+    if (!is_valid_host_name(url_.host())) return refuse("Invalid host name from ");
+    if (host_from_target) {
+        if (!connect && !names_target(request_.header("Host"), url_)) {
+            return refuse("Host header disagrees with the request target from ");
+        }
         // The host filtered and logged must be the host the request goes to.
         std::string host = url_.host();
         if (url_.port() != 0 && url_.port() != 80) host += ":" + format_int(url_.port());
@@ -158,6 +189,7 @@ bool RequestHandler::send_request_headers() {
                    (!settings_.user_list.is_empty() && !text_contains_nocase(credentials, "realm"));
         if (own || !via_proxy) request_.remove_header("Proxy-Authorization");
     }
+    request_.remove_connection_listed_headers();
     request_.remove_header("Connection");
     request_.remove_header("Keep-Alive");
     if (settings_.accept_compressed_switch.load()) {
@@ -234,6 +266,7 @@ void RequestHandler::prepare_response_headers(bool keep_length) {
         // Chunked framing is not for clients below HTTP/1.1: their body ends with the connection.
         client_keep_alive_.end(KeepAliveEnd::unframed_body);
     }
+    response_.remove_connection_listed_headers();
     response_.remove_header("Keep-Alive");
     response_.remove_header("Connection");
     response_.major = 1;
