@@ -74,6 +74,14 @@ bool names_own_realm(std::string_view value) {
     return text_contains_nocase(value, "realm=\"Proxy Authentication\"");
 }
 
+// Whether the body readers decode the message's content coding, so that the body goes on
+// decoded and the head must say so.
+bool has_decoded_coding(const HttpMessage& message) {
+    std::string coding = message.header("Content-Encoding");
+    return text_equals_nocase(coding, "gzip") || text_equals_nocase(coding, "x-gzip") ||
+           text_equals_nocase(coding, "deflate");
+}
+
 // Whether a Host value that came with an absolute target names the target's host and port
 // (case ignored, the scheme's own port implied). An empty value names nothing and is replaced.
 bool names_target(const std::string& host_field, const Url& target) {
@@ -197,7 +205,14 @@ bool RequestHandler::send_request_headers() {
     } else {
         request_.remove_header("Accept-Encoding");
     }
-    if (!request_.header("Content-Length").empty() && request_.method == "GET") {
+    bool has_body = request_.find_header("Content-Length") || request_.find_header("Transfer-Encoding");
+    if (has_body && has_decoded_coding(request_)) {
+        // The server gets the body as the reader gives it, decoded: its old length would end
+        // it early and leave the rest to be read as a request of its own.
+        request_.remove_header("Content-Encoding");
+        request_.remove_header("Content-Length");
+        request_.set_header("Transfer-Encoding", "Chunked");
+    } else if (!request_.header("Content-Length").empty() && request_.method == "GET") {
         request_.remove_header("Content-Length");
         request_.set_header("Transfer-Encoding", "Chunked");
     }
@@ -249,9 +264,7 @@ bool RequestHandler::read_response_head() {
 }
 
 void RequestHandler::prepare_response_headers(bool keep_length) {
-    std::string coding = response_.header("Content-Encoding");
-    if (text_equals_nocase(coding, "gzip") || text_equals_nocase(coding, "x-gzip") ||
-        text_equals_nocase(coding, "deflate")) {
+    if (has_decoded_coding(response_)) {
         response_.remove_header("Content-Encoding");
         keep_length = false;
     }

@@ -6,6 +6,7 @@
 
 #include "tests/support/net.h"
 #include "tests/support/vesk_instance.h"
+#include "tests/support/zlib_compress.h"
 
 namespace vesk::test {
 namespace {
@@ -19,9 +20,14 @@ public:
               for (int i = 0; i < 10; ++i) {
                   std::string head = c.receive_until("\r\n\r\n", 10000);
                   if (head.find("\r\n\r\n") == std::string::npos) return;
+                  const size_t body_start = head.find("\r\n\r\n") + 4;
                   std::string length = header_value(head, "Content-Length");
-                  size_t body_size = length.empty() ? 0 : std::stoul(length);
-                  while (head.size() < head.find("\r\n\r\n") + 4 + body_size) {
+                  const bool chunked = lower_copy(header_value(head, "Transfer-Encoding")) == "chunked";
+                  auto complete = [&] {
+                      if (chunked) return head.find("\r\n0\r\n\r\n", body_start - 2) != std::string::npos;
+                      return head.size() >= body_start + (length.empty() ? 0 : std::stoul(length));
+                  };
+                  while (!complete()) {
                       std::string more = c.receive_some(5000);
                       if (more.empty()) break;
                       head += more;
@@ -166,6 +172,29 @@ TEST_F(RequestHygiene, HeadersListedInConnectionStayOnTheirHop) {
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "ok");
     ASSERT_EQ(origin_.requests().size(), 2u);
     EXPECT_EQ(origin_.requests().back().rfind("GET /pub/next HTTP/1.1\r\n", 0), 0u);
+}
+
+// The proxy reads a compressed body decoded; sent on with the compressed length, the rest of
+// it would reach the origin as requests of their own that no filter saw.
+TEST_F(RequestHygiene, ACompressedRequestBodyGoesOnDecodedAndFramedAnew) {
+    const std::string hidden = "GET /rec/secret HTTP/1.1\r\nHost: " + authority() + "\r\n\r\n";
+    const std::string packed = zlib_compress(hidden + std::string(200, ' '), 31);
+    ASSERT_FALSE(packed.empty());
+    Connection client;
+    ASSERT_TRUE(client.connect(proxy_.port()));
+    ASSERT_TRUE(client.send("POST " + url("/pub/upload") + " HTTP/1.1\r\nContent-Encoding: gzip\r\n"
+                            "Content-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed));
+    std::string answer = client.receive_response();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+    client.close();
+
+    ASSERT_EQ(origin_.requests().size(), 1u);
+    const std::string request = origin_.requests().front();
+    EXPECT_EQ(request.rfind("POST /pub/upload HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_EQ(header_value(request, "Content-Encoding"), "");
+    EXPECT_EQ(header_value(request, "Content-Length"), "");
+    EXPECT_EQ(lower_copy(header_value(request, "Transfer-Encoding")), "chunked");
+    EXPECT_NE(request.find(hidden), std::string::npos) << "the decoded body is body, not a request";
 }
 
 }  // namespace
