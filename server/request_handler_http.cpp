@@ -82,15 +82,6 @@ bool has_decoded_coding(const HttpMessage& message) {
            text_equals_nocase(coding, "deflate");
 }
 
-// Whether a Host value that came with an absolute target names the target's host and port
-// (case ignored, the scheme's own port implied). An empty value names nothing and is replaced.
-bool names_target(const std::string& host_field, const Url& target) {
-    if (host_field.empty()) return true;
-    if (!is_valid_host_field(host_field)) return false;
-    Url named(target.scheme() + "://" + host_field, true);
-    return named.host() == target.host() && named.port() == target.port();
-}
-
 }  // namespace
 
 bool RequestHandler::read_request() {
@@ -130,7 +121,7 @@ bool RequestHandler::normalise_request_url() {
     // another; as after a refused head, the rest of the connection is not read.
     auto refuse = [this](const std::string& reason) {
         log_error(reason + client_host());
-        client_keep_alive_ = false;
+        client_keep_alive_.end(KeepAliveEnd::refused_head);
         send_error_page(400, "");
         return false;
     };
@@ -159,10 +150,8 @@ bool RequestHandler::normalise_request_url() {
     }
     if (!is_valid_host_name(url_.host())) return refuse("Invalid host name from ");
     if (host_from_target) {
-        if (!connect && !names_target(request_.header("Host"), url_)) {
-            return refuse("Host header disagrees with the request target from ");
-        }
-        // The host filtered and logged must be the host the request goes to.
+        // A Host that names another site is replaced, so that the server is asked for the
+        // site the filters saw. and logged must be the host the request goes to.
         std::string host = url_.host();
         if (url_.port() != 0 && url_.port() != 80) host += ":" + format_int(url_.port());
         request_.set_header("Host", host);

@@ -41,7 +41,7 @@ protected:
     std::string get_from(const std::string& from, const std::string& extra_headers = "", bool* closed = nullptr) {
         Connection c;
         EXPECT_TRUE(c.connect(proxy_.port(), "127.0.0.1", from));
-        EXPECT_TRUE(c.send("GET http://127.0.0.1:" + std::to_string(origin_.port()) + "/ HTTP/1.1\r\n" +
+        EXPECT_TRUE(c.send("GET http://127.0.0.1:" + std::to_string(origin_.port()) + "/ HTTP/1.1\r\nHost: x\r\n" +
                            extra_headers + "\r\n"));
         std::string response = c.receive_response();
         if (closed) {

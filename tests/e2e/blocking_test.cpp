@@ -82,14 +82,14 @@ protected:
     bool dropped(const std::string& path) {
         Connection c;
         if (!c.connect(proxy_.port())) return false;
-        if (!c.send("GET " + url(path) + " HTTP/1.1\r\n\r\n")) return false;
+        if (!c.send("GET " + url(path) + " HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
         return c.is_closed_by_peer();
     }
 
     std::string get(const std::string& path) {
         Connection c;
         EXPECT_TRUE(c.connect(proxy_.port()));
-        EXPECT_TRUE(c.send("GET " + url(path) + " HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(c.send("GET " + url(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         return c.receive_response();
     }
 

@@ -116,8 +116,8 @@ TEST_F(MainRoad, KeptAliveClientGetsPipelinedAnswersOnOneConnection) {
     ScriptedOrigin origin(answer_each(captured, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     start_proxy();
     Connection c = client();
-    std::string one = "GET " + origin_url(origin.port(), "/one") + " HTTP/1.1\r\n\r\n";
-    std::string two = "GET " + origin_url(origin.port(), "/two") + " HTTP/1.1\r\n\r\n";
+    std::string one = "GET " + origin_url(origin.port(), "/one") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string two = "GET " + origin_url(origin.port(), "/two") + " HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_TRUE(c.send(one + two));
     std::string first = c.receive_response();
     std::string second = c.receive_response();
@@ -169,6 +169,7 @@ TEST_F(MainRoad, OriginReceivesTheHeadAsTheProxyPreparesIt) {
         Connection conn;
         ASSERT_TRUE(conn.connect(proxy.port(), "127.0.0.1", "127.0.0.2"));
         ASSERT_TRUE(conn.send("GET " + origin_url(origin.port(), "/p/a.html?q=1") + " HTTP/1.1\r\n"
+                              "Host: elsewhere.example\r\n"
                               "Proxy-Connection: keep-alive\r\n"
                               "Connection: Keep-Alive, TE\r\n"
                               "Keep-Alive: 300\r\n"
@@ -236,7 +237,7 @@ TEST_F(MainRoad, RequestBodyCutShortByTheClientNeverLooksWholeToTheOrigin) {
     start_proxy();
     Connection c = client();
     ASSERT_TRUE(c.send("POST " + origin_url(origin.port(), "/up") +
-                       " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"));
+                       " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.close();
     for (int i = 0; i < 100 && captured.items().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -281,7 +282,7 @@ TEST_F(MainRoad, AbsoluteUrlDecidesTheHostHeader) {
     Captured captured;
     ScriptedOrigin origin(answer_each(captured, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
     start_proxy();
-    exchange("GET " + origin_url(origin.port(), "/") + " HTTP/1.1\r\n\r\n");
+    exchange("GET " + origin_url(origin.port(), "/") + " HTTP/1.1\r\nHost: other.example\r\n\r\n");
     EXPECT_EQ(header_value(captured.first(), "Host"), "127.0.0.1:" + std::to_string(origin.port()));
     auto hosts = header_lines(captured.first(), "Host");
     EXPECT_EQ(hosts.size(), 1u);
@@ -290,7 +291,7 @@ TEST_F(MainRoad, AbsoluteUrlDecidesTheHostHeader) {
 TEST_F(MainRoad, OriginThatRefusesOrStaysSilent) {
     start_proxy({"server_timeout = 5"});
     int closed_port = free_port();
-    std::string refused = exchange("GET " + origin_url(closed_port) + " HTTP/1.1\r\n\r\n");
+    std::string refused = exchange("GET " + origin_url(closed_port) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(refused), "HTTP/1.1 404 Not Found");
     EXPECT_NE(refused.find("HTTP Error 404: Not Found"), std::string::npos);
     EXPECT_GE(body_of(refused).size(), 8192u);
@@ -304,7 +305,7 @@ TEST_F(MainRoad, OriginThatRefusesOrStaysSilent) {
         }
     });
     Connection c = client();
-    ASSERT_TRUE(c.send("GET " + origin_url(silent.port()) + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.send("GET " + origin_url(silent.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     auto begun = Clock::now();
     bool closed = false;
     std::string nothing = c.receive_all(15000, 20000, &closed);
@@ -330,15 +331,15 @@ TEST_F(MainRoad, AnswersWithoutBodiesKeepTheConnection) {
     });
     start_proxy();
     Connection c = client();
-    ASSERT_TRUE(c.send("HEAD " + origin_url(origin.port(), "/big") + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.send("HEAD " + origin_url(origin.port(), "/big") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string head = c.receive_response(10000, true);
     EXPECT_EQ(status_line(head), "HTTP/1.1 200 OK");
     EXPECT_EQ(header_value(head, "Transfer-Encoding"), "");
-    ASSERT_TRUE(c.send("GET " + origin_url(origin.port(), "/cached") + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.send("GET " + origin_url(origin.port(), "/cached") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string not_modified = c.receive_response(10000, true);
     EXPECT_EQ(status_line(not_modified), "HTTP/1.1 304 Not Modified");
     EXPECT_EQ(header_value(not_modified, "Transfer-Encoding"), "");
-    ASSERT_TRUE(c.send("GET " + origin_url(origin.port(), "/after") + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.send("GET " + origin_url(origin.port(), "/after") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string after = c.receive_response();
     EXPECT_EQ(status_line(after), "HTTP/1.1 200 OK") << "nothing of a body was expected before";
     EXPECT_EQ(body_of(after), "ok");
@@ -356,7 +357,7 @@ TEST_F(MainRoad, InterimAnswersAreDropped) {
         ScriptedOrigin origin(answer_each(captured,
             std::string(interim) + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"));
         Connection c = client();
-        ASSERT_TRUE(c.send("GET " + origin_url(origin.port()) + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(c.send("GET " + origin_url(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string answer = c.receive_response();
         EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << interim;
         EXPECT_EQ(body_of(answer), "done") << interim;
@@ -372,7 +373,7 @@ TEST_F(MainRoad, CompressedBodiesReachTheClientDecoded) {
                                                 "Content-Encoding: gzip\r\nContent-Length: " +
                                                     std::to_string(packed.size()) + "\r\n\r\n" + packed));
     start_proxy();
-    std::string answer = exchange("GET " + origin_url(origin.port(), "/a.txt") + " HTTP/1.1\r\n\r\n");
+    std::string answer = exchange("GET " + origin_url(origin.port(), "/a.txt") + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(header_value(answer, "Content-Encoding"), "");
     EXPECT_EQ(header_value(answer, "Content-Length"), "");
     EXPECT_EQ(lower_copy(header_value(answer, "Transfer-Encoding")), "chunked");
@@ -425,7 +426,7 @@ TEST_F(MainRoad, BodiesCutShortByTheOriginReachTheClientCutShort) {
             conn.send(reply);
         });
         Connection conn = client();
-        ASSERT_TRUE(conn.send("GET " + origin_url(origin.port()) + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(conn.send("GET " + origin_url(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         bool closed = false;
         std::string answer = conn.receive_all(5000, 20000, &closed);
         EXPECT_TRUE(closed) << "the client connection ends with the cut body";
@@ -490,7 +491,7 @@ TEST_F(MainRoad, LoginsAreAskedForAndRememberedByAddress) {
     Captured captured;
     ScriptedOrigin origin(answer_each(captured, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     start_proxy({"user = anna:secret"});
-    std::string get = "GET " + origin_url(origin.port()) + " HTTP/1.1\r\n";
+    std::string get = "GET " + origin_url(origin.port()) + " HTTP/1.1\r\nHost: x\r\n";
     // "anna:secret" and "anna:wrong".
     const std::string good = "Proxy-Authorization: Basic YW5uYTpzZWNyZXQ=\r\n";
     const std::string bad = "Proxy-Authorization: Basic YW5uYTp3cm9uZw==\r\n";
@@ -552,13 +553,13 @@ TEST_F(MainRoad, MalformedRequestsAreAnswered400AndClosed) {
     EXPECT_TRUE(captured.items().empty()) << "nothing malformed reaches the origin";
 
     // Bare LF line ends are read as line ends and the request is served.
-    std::string answer = exchange("GET " + url + " HTTP/1.1\nX-B: c\n\n");
+    std::string answer = exchange("GET " + url + " HTTP/1.1\nHost: x\nX-B: c\n\n");
     EXPECT_EQ(body_of(answer), "ok");
     ASSERT_EQ(captured.items().size(), 1u);
     EXPECT_EQ(header_value(captured.first(), "X-B"), "c");
 
     // The proxy still serves after all of it.
-    EXPECT_EQ(body_of(exchange("GET " + url + " HTTP/1.1\r\n\r\n")), "ok");
+    EXPECT_EQ(body_of(exchange("GET " + url + " HTTP/1.1\r\nHost: x\r\n\r\n")), "ok");
 }
 
 TEST_F(MainRoad, TricklingClientIsCutOffAfterTheClientTimeout) {
@@ -580,13 +581,13 @@ TEST_F(MainRoad, TricklingClientIsCutOffAfterTheClientTimeout) {
 TEST_F(MainRoad, ProxyServesItsOwnNullNamesAndWebRootFiles) {
     start_proxy();
     std::string self = "http://127.0.0.1:" + std::to_string(proxy_.port());
-    std::string null_gif = exchange("GET " + self + "/null.gif HTTP/1.1\r\n\r\n");
+    std::string null_gif = exchange("GET " + self + "/null.gif HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(null_gif), "HTTP/1.1 200 OK");
     EXPECT_EQ(header_value(null_gif, "Content-Type"), "image/gif");
     EXPECT_EQ(header_value(null_gif, "Content-Length"), "0");
-    std::string missing = exchange("GET " + self + "/no-such-page HTTP/1.1\r\n\r\n");
+    std::string missing = exchange("GET " + self + "/no-such-page HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(missing), "HTTP/1.1 404 Not Found");
-    std::string upward = exchange("GET " + self + "/../vesk.cfg HTTP/1.1\r\n\r\n");
+    std::string upward = exchange("GET " + self + "/../vesk.cfg HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(upward), "HTTP/1.1 404 Not Found");
 }
 
@@ -603,11 +604,11 @@ TEST_F(MainRoad, HeadAnswersOfTheProxyItselfCarryNoBody) {
     } cases[] = {{"/page.txt", "HTTP/1.1 200 OK"}, {"/no-such-page", "HTTP/1.1 404 Not Found"}};
     for (const auto& item : cases) {
         SCOPED_TRACE(item.path);
-        ASSERT_TRUE(c.send("HEAD " + self + item.path + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(c.send("HEAD " + self + item.path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string head = c.receive_response(10000, true);
         EXPECT_EQ(status_line(head), item.status);
         // The next answer on the connection must start right after that head.
-        ASSERT_TRUE(c.send("GET " + self + "/null.gif HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(c.send("GET " + self + "/null.gif HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string next = c.receive_response();
         EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
         EXPECT_EQ(header_value(next, "Content-Type"), "image/gif");
@@ -652,9 +653,9 @@ TEST_F(MainRoad, FilterBlocksAndRedirectsAreRememberedAndAnsweredAtOnce) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Connection blocked = client();
-        ASSERT_TRUE(blocked.send("GET " + base + "blocked HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(blocked.send("GET " + base + "blocked HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_TRUE(blocked.is_closed_by_peer()) << "a block closes the connection without an answer";
-        std::string moved = exchange("GET " + base + "moved HTTP/1.1\r\n\r\n");
+        std::string moved = exchange("GET " + base + "moved HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(status_line(moved), "HTTP/1.1 302 Moved");
         EXPECT_EQ(header_value(moved, "Location"), "http://elsewhere.invalid/page.html");
     }
@@ -666,7 +667,7 @@ TEST_F(MainRoad, FilterBlocksAndRedirectsAreRememberedAndAnsweredAtOnce) {
     // An origin's redirect to a blocked address is dropped, and its own URL remembered too.
     for (int round = 0; round < 2; ++round) {
         Connection hop = client();
-        ASSERT_TRUE(hop.send("GET " + base + "hop HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(hop.send("GET " + base + "hop HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_TRUE(hop.is_closed_by_peer());
     }
     EXPECT_EQ(captured.items().size(), 1u) << "the second request for the hop is answered from the block list";
@@ -687,7 +688,7 @@ TEST_F(MainRoad, StopWakesOpenTunnelsAndWaitingRequests) {
     ASSERT_TRUE(tunnel.send("CONNECT 127.0.0.1:" + std::to_string(quiet.port()) + " HTTP/1.1\r\nHost: y\r\n\r\n"));
     EXPECT_EQ(status_line(tunnel.receive_response(10000, true)), "HTTP/1.0 200 OK");
     Connection waiting = client();
-    ASSERT_TRUE(waiting.send("GET " + origin_url(quiet.port()) + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(waiting.send("GET " + origin_url(quiet.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     Connection idle = client();
     ASSERT_TRUE(proxy_.wait_for_log("Tunneling to "));
     auto begun = Clock::now();
@@ -708,11 +709,11 @@ TEST_F(MainRoad, ServesFilesFromNginxThroughTheProxy) {
     start_proxy();
     Connection c = client();
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(c.send("GET " + nginx.url("/big.txt") + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(c.send("GET " + nginx.url("/big.txt") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string answer = c.receive_response(20000);
         EXPECT_EQ(header_value(answer, "Content-Length"), std::to_string(big.size()));
         EXPECT_TRUE(body_of(answer) == big) << "round " << round;
-        ASSERT_TRUE(c.send("GET " + nginx.url("/page.html") + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(c.send("GET " + nginx.url("/page.html") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_EQ(body_of(c.receive_response()), "<html><body>hi</body></html>");
     }
 }

@@ -93,7 +93,7 @@ protected:
         Connection c;
         ASSERT_TRUE(c.connect(proxy_.port()));
         std::string url = "http://" + host + ":" + std::to_string(origin_port) + "/page";
-        ASSERT_TRUE(c.send("GET " + url + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(origin_port) + "\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(c.send("GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
         std::string response = c.receive_response();
         ASSERT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK") << response;
     }

@@ -103,9 +103,11 @@ TEST_F(RequestHygiene, WhatTheFiltersReadIsWhatTheOriginIsAskedFor) {
         {"user part in the Host header", "GET /pub/ HTTP/1.1\r\nHost: other.example@" + authority() + "\r\n\r\n",
          Outcome::refused, ""},
         {"two Host headers", "GET /pub/ HTTP/1.1\r\n" + host + "Host: other.example\r\n\r\n", Outcome::refused, ""},
-        {"Host of another site", "GET " + url("/pub/") + " HTTP/1.1\r\nHost: other.example\r\n\r\n", Outcome::refused,
-         ""},
-        {"Host of another port", "GET " + url("/pub/") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", Outcome::refused, ""},
+        // The absolute target names the site: a Host of another one is replaced, not obeyed.
+        {"Host of another site", "GET " + url("/pub/a") + " HTTP/1.1\r\nHost: other.example\r\n\r\n", Outcome::served,
+         "GET /pub/a HTTP/1.1"},
+        {"Host of another port", "GET " + url("/pub/b") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", Outcome::served,
+         "GET /pub/b HTTP/1.1"},
         {"Host naming the target", "GET " + url("/pub/same") + " HTTP/1.1\r\nHost: 127.0.0.1:0" +
          std::to_string(origin_.port()) + "\r\n\r\n", Outcome::served, "GET /pub/same HTTP/1.1"},
         {"lone CR in a header", "GET " + url("/pub/") + " HTTP/1.1\r\nX-A: 1\rHost: other.example\r\n\r\n",
@@ -139,7 +141,6 @@ TEST_F(RequestHygiene, WhatTheFiltersReadIsWhatTheOriginIsAskedFor) {
         EXPECT_EQ(origin_.requests().size(), asked) << "only served requests reach the origin";
     }
     for (const char* line : {"ERROR: Invalid host name from 127.0.0.1", "ERROR: Several Host headers from 127.0.0.1",
-                             "ERROR: Host header disagrees with the request target from 127.0.0.1",
                              "ERROR: Malformed request from 127.0.0.1"}) {
         EXPECT_TRUE(proxy_.wait_for_log(line)) << line;
     }

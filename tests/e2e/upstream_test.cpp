@@ -61,17 +61,11 @@ std::string body_of(const std::string& response) {
     return at == std::string::npos ? "" : response.substr(at + 4);
 }
 
-// The host and, when it is not 80, the port of an http URL: the Host that goes with it.
-std::string authority_of(const std::string& url) {
-    Url parsed(url, false);
-    return parsed.port() == 80 ? parsed.host() : parsed.host() + ":" + std::to_string(parsed.port());
-}
-
 // One GET through the proxy on its own connection; the whole response.
 std::string get(int proxy_port, const std::string& url) {
     Connection client;
     if (!client.connect(proxy_port)) return "";
-    client.send("GET " + url + " HTTP/1.1\r\nHost: " + authority_of(url) + "\r\nUser-Agent: upstream-test\r\n\r\n");
+    client.send("GET " + url + " HTTP/1.1\r\nHost: " + Url(url, false).host() + "\r\nUser-Agent: upstream-test\r\n\r\n");
     return client.receive_response(20000);
 }
 
