@@ -3,7 +3,6 @@
 #include "foundation/runtime/file_log.h"
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/runtime/thread.h"
-#include "foundation/text/date_time.h"
 
 namespace vesk {
 
@@ -75,6 +74,10 @@ bool CrunchLog::is_open() {
     return file_.is_open();
 }
 
+void CrunchLog::set_clock(Clock clock) { clock_ = clock; }
+
+DateTime CrunchLog::current_time() const { return clock_ ? clock_() : now(); }
+
 void CrunchLog::rotate_if_full() {
     if (!file_.is_open() || file_.size() < static_cast<int64_t>(size_limit_)) return;
     writer_.flush();
@@ -110,7 +113,7 @@ void CrunchLog::write_record(const std::string& filter_name, const std::string& 
                              const std::string& referrer, const std::string& name1, const std::string& value1,
                              const std::string& name2, const std::string& value2) {
     if (!is_open()) return;
-    std::string time = format_datetime(now());
+    std::string time = format_datetime(current_time());
     std::string thread = current_thread_id_text();
     begin_record();
     write_field("time", time);

@@ -7,6 +7,7 @@
 #include "foundation/io/buffered_stream.h"
 #include "foundation/io/file_stream.h"
 #include "foundation/runtime/critical_section.h"
+#include "foundation/text/date_time.h"
 
 namespace vesk {
 
@@ -21,6 +22,8 @@ namespace vesk {
 // begin_record to end_record. open and close come from the server thread.
 class CrunchLog {
 public:
+    using Clock = DateTime (*)();
+
     explicit CrunchLog(uint32_t size_limit = 1048576);
     ~CrunchLog();
     CrunchLog(const CrunchLog&) = delete;
@@ -33,6 +36,11 @@ public:
     // Rotates a full file, then flushes and closes it; nothing when closed.
     void close();
     bool is_open();
+
+    // The moment that records carry: the local time, or what a clock set by a test gives
+    // (null sets the local time again). Set only while no record is written.
+    void set_clock(Clock clock);
+    DateTime current_time() const;
 
     // Takes the lock for one record.
     void begin_record();
@@ -62,6 +70,7 @@ private:
     BufferedStream writer_;
     uint32_t size_limit_;
     int record_count_ = 0;
+    Clock clock_ = nullptr;
 };
 
 // The field line of a record, without its line end: the name padded with blanks to 15

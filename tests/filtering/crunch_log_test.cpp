@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +44,22 @@ TEST(CrunchFieldLineTest, NamesArePaddedAndValuesKeptOnOneLine) {
     for (const Case& c : cases) EXPECT_EQ(crunch_field_line(c.name, c.value), c.line) << c.name;
 }
 
-// The process-wide crunch log on a file of the test's own, closed again afterwards.
+DateTime clock_value;
+
+DateTime test_clock() { return clock_value; }
+
+// The process-wide crunch log on a file of the test's own and on the test's clock, closed
+// and back on the local time afterwards.
 class CrunchRecordTest : public ::testing::Test {
 protected:
-    CrunchRecordTest() : path_(dir_.file("crunch.log")) {}
-    ~CrunchRecordTest() override { crunch_log().close(); }
+    CrunchRecordTest() : path_(dir_.file("crunch.log")) {
+        clock_value = DateTime(2026, 3, 1, 9, 5, 7);
+        crunch_log().set_clock(test_clock);
+    }
+    ~CrunchRecordTest() override {
+        crunch_log().close();
+        crunch_log().set_clock(nullptr);
+    }
 
     TempDir dir_;
     std::string path_;
@@ -60,14 +70,30 @@ TEST_F(CrunchRecordTest, ABlockRecordHoldsTheRequestAndAnEmptyFieldLine) {
     write_crunch_record("Ads", "alice", "http://example.com/ad.gif", "", "blocked", "", "", "");
     std::vector<std::string> lines = lines_of(test::read_file(path_));
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("time            = \\d{4}-\\d\\d-\\d\\d [ \\d]\\d:\\d\\d:\\d\\d")))
-        << lines[0];
+    EXPECT_EQ(lines[0], "time            = 2026-03-01 9:05:07");
     EXPECT_EQ(lines[1], "user            = alice");
     EXPECT_EQ(lines[2], "filter          = Ads");
     EXPECT_EQ(lines[3], "thread          = " + current_thread_id_text());
     EXPECT_EQ(lines[4], "resource        = http://example.com/ad.gif");
     EXPECT_EQ(lines[5], "blocked");
     EXPECT_EQ(lines[6], "");
+}
+
+TEST_F(CrunchRecordTest, TheTimeIsTheClocksLocalTimeWithItsHourBlankFolded) {
+    const std::pair<DateTime, const char*> cases[] = {
+        {DateTime(2026, 3, 1, 0, 0, 0), "time            = 2026-03-01 0:00:00"},
+        {DateTime(2026, 12, 31, 9, 59, 59), "time            = 2026-12-31 9:59:59"},
+        {DateTime(2027, 1, 1, 10, 0, 0), "time            = 2027-01-01 10:00:00"},
+        {DateTime(2026, 12, 31, 23, 59, 58), "time            = 2026-12-31 23:59:58"},
+    };
+    crunch_log().open(path_);
+    for (const auto& [when, line] : cases) {
+        clock_value = when;
+        write_crunch_record("Ads", "", "http://a/", "", "blocked", "", "", "");
+    }
+    std::vector<std::string> lines = lines_of(test::read_file(path_));
+    ASSERT_EQ(lines.size(), std::size(cases) * 7);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(lines[i * 7], cases[i].second);
 }
 
 TEST_F(CrunchRecordTest, RecordsFollowEachOtherWithTheirOptionalLines) {
