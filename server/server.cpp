@@ -130,6 +130,9 @@ std::string Server::self_address(const Address& bound) {
 std::string Server::state_file_path() const { return join_path(configuration_.data_dir(), "state"); }
 
 void Server::load_configuration() {
+    // The first reading comes before the main log exists; its lines (a misspelt key) are
+    // kept and written into the main log installed below, so they reach the run they affect.
+    global_log.hold_lines_until_target();
     configuration_.load(config_path_);
     create_directory(configuration_.log_dir());
     create_directory(configuration_.data_dir());
@@ -143,8 +146,11 @@ void Server::load_configuration() {
     } else {
         target = new FileLog(log_path, kLogSizeLimit);
     }
+    const int level = verbose_ ? kLogDebug : kLogInfo;
+    // Set before installing, so that the kept lines meet the level they will be read at.
+    target->set_level(level);
     global_log.set_target(target);
-    global_log.set_level(verbose_ ? kLogDebug : kLogInfo);
+    global_log.set_level(level);
 }
 
 void Server::run_once() {

@@ -1,6 +1,7 @@
 #include "foundation/runtime/log_proxy.h"
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 namespace vesk {
@@ -13,6 +14,37 @@ constinit LogProxy global_log(&initial_target);
 
 LogWrapper::~LogWrapper() {
     if (owned_) delete target_.load();
+}
+
+void HoldingLog::log(int level, const std::string& text) {
+    std::string line;
+    try {
+        format_line(level, text, line);
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.emplace_back(level, std::move(line));
+    } catch (...) {
+        // A log never fails its caller.
+    }
+}
+
+void HoldingLog::write(const std::string& line) {
+    try {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.emplace_back(INT_MAX, line);
+    } catch (...) {
+    }
+}
+
+void HoldingLog::write_into(Log& target) {
+    std::vector<std::pair<int, std::string>> lines;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines.swap(lines_);
+    }
+    if (!target.enabled()) return;
+    for (const auto& [level, line] : lines) {
+        if (level >= target.level()) target.write(line);
+    }
 }
 
 int LogProxy::enter() {
@@ -54,7 +86,17 @@ void LogProxy::set_target(Log* target) {
     // exchange, in the generation that ends here.
     int slot = static_cast<int>(generation_.fetch_add(1) & 1);
     while (users_[slot].load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (previous == holding_ && previous != target) {
+        holding_ = nullptr;
+        static_cast<HoldingLog*>(previous)->write_into(*target);
+    }
     if (previous_owned && previous != target) delete previous;
+}
+
+void LogProxy::hold_lines_until_target() {
+    if (owned_) return;
+    holding_ = new HoldingLog;
+    set_target(holding_);
 }
 
 void log_debug(const std::string& text) { global_log.log(kLogDebug, text); }

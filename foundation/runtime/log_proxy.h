@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/runtime/log.h"
 
@@ -16,6 +19,23 @@ public:
 protected:
     std::atomic<Log*> target_;
     bool owned_;
+};
+
+// Keeps the lines it is given, formatted at that moment with their levels, so that they can
+// be written later into a log that does not exist yet. Any thread.
+class HoldingLog : public Log {
+public:
+    // Keeps the line whatever its level: the later target decides.
+    void log(int level, const std::string& text) override;
+    // A finished line passes every level.
+    void write(const std::string& line) override;
+    // Writes the kept lines, in order, into target (those that pass its level while it is
+    // enabled) and forgets them.
+    void write_into(Log& target);
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<int, std::string>> lines_;
 };
 
 // The forwarding log behind global_log. Lines pass straight to the target's log,
@@ -34,6 +54,12 @@ public:
     // Called by one thread at a time (the server thread, or the entry).
     void set_target(Log* target);
 
+    // While no target was installed yet, makes the proxy keep the lines given from now on,
+    // to be written into the next target installed (after its level was set), so that they
+    // are not lost to the initial NullLog. Once a target was installed, lines keep going
+    // straight to it. Called by the thread that installs targets.
+    void hold_lines_until_target();
+
 private:
     // Counts the calling thread in for the current generation; gives its slot.
     int enter();
@@ -45,6 +71,7 @@ private:
     // other slot, so a steady stream of callers cannot hold it up.
     std::atomic<unsigned> generation_{0};
     std::atomic<int> users_[2] = {0, 0};
+    HoldingLog* holding_ = nullptr;
 };
 
 // The process-wide log through which all code writes. Its target is a NullLog

@@ -171,6 +171,33 @@ TEST_F(ServerLifecycle, StartsUpAndStopsCleanlyInOrder) {
         << state_text();
 }
 
+TEST_F(ServerLifecycle, AMisspeltKeyIsInTheLogOfTheRunItAffects) {
+    vesk_.add_config("max_thread = 50");
+    // Read before the main log exists, yet written into it.
+    ASSERT_TRUE(vesk_.start({}));
+    ASSERT_TRUE(vesk_.wait_for_log("INFO: Listener thread started"));
+    expect_in_order({"ERROR: Unknown parameter: max_thread", "INFO: Listener thread started"});
+    EXPECT_EQ(log().find("DEBUG:"), std::string::npos) << log();
+
+    // A reload reads it again while the running log is the target.
+    touch(vesk_.config_path());
+    ASSERT_TRUE(wait_for_count("ERROR: Unknown parameter: max_thread", 2)) << log();
+    expect_in_order({"INFO: Listener thread started", "INFO: Reloading server configuration",
+                     "ERROR: Unknown parameter: max_thread"});
+    EXPECT_EQ(vesk_.stop(), 1);
+
+    // In verbose mode the reading's DEBUG lines come along, in their order.
+    size_t second = log().size();
+    ASSERT_TRUE(vesk_.start({"--debug"}));
+    ASSERT_TRUE(vesk_.wait_for_log("DEBUG: Binding to "));
+    expect_in_order({"DEBUG: Loading main configuration from " + vesk_.config_path(),
+                     "ERROR: Unknown parameter: max_thread",
+                     "DEBUG: Loading modifiable configuration from " + vesk_.config_file("toggle.cfg"),
+                     "INFO: Listener thread started"},
+                    second);
+    EXPECT_EQ(vesk_.stop(), 1);
+}
+
 TEST(ServerBind, APortInUseIsAnErrorThatEndsTheProgramAfterItsShutdown) {
     ScriptedOrigin holder([](Connection&) {});
     TempDir dir;
