@@ -99,26 +99,40 @@ TEST_F(ProgramCommandLine, OutputsAndExitCodes) {
     }
 }
 
-TEST_F(ProgramCommandLine, DefaultConfigurationLiesBesideTheProgram) {
-    std::filesystem::path beside = std::filesystem::path(VESK_BINARY).parent_path() / "vesk.cfg";
-    if (std::filesystem::exists(beside)) GTEST_SKIP() << "a vesk.cfg lies beside the program";
+// A copy of the program in a private directory, for runs that use or write files beside the
+// program, so that they never touch the build directory.
+class ProgramCopy : public ProgramCommandLine {
+protected:
+    ProgramCopy() {
+        std::filesystem::create_directory(dir_.file("bin"));
+        std::filesystem::copy_file(VESK_BINARY, program_);
+    }
+    int run_copy(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
+        std::vector<std::string> argv{program_};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run_program(argv, &out, &err, 30000, {"VESK_SERVICE_DIR=" + dir_.file("services")});
+    }
+    std::string program_ = dir_.file("bin/vesk");
+};
+
+TEST_F(ProgramCopy, DefaultConfigurationLiesBesideTheProgram) {
     std::string out;
     std::string err;
-    EXPECT_EQ(run({}, out, err), 1);
-    EXPECT_EQ(err, "Configuration file " + beside.string() + " does not exist\r\n");
+    EXPECT_EQ(run_copy({}, out, err), 1);
+    EXPECT_EQ(err, "Configuration file " + dir_.file("bin/vesk.cfg") + " does not exist\r\n");
 }
 
-TEST_F(ProgramCommandLine, SimulatedCrashCreatesAnEmptyTestLog) {
-    std::filesystem::path test_log = std::filesystem::path(VESK_BINARY).parent_path() / "test.log";
-    std::filesystem::remove(test_log);
+TEST_F(ProgramCopy, SimulatedCrashCreatesAnEmptyTestLog) {
+    const std::string test_log = dir_.file("bin/test.log");
     for (const char* option : {"--simulate-crash", "--si"}) {
+        std::filesystem::remove(test_log);
         std::string out;
         std::string err;
-        EXPECT_EQ(run({option}, out, err), 1) << option;
+        EXPECT_EQ(run_copy({option}, out, err), 1) << option;
         EXPECT_EQ(out, "");
         EXPECT_EQ(err, "");
         EXPECT_TRUE(std::filesystem::exists(test_log));
-        EXPECT_EQ(read_file(test_log.string()), "");  // both lines are DEBUG, the level INFO
+        EXPECT_EQ(read_file(test_log), "");  // both lines are DEBUG, the level INFO
     }
 }
 

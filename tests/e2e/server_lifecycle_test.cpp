@@ -229,6 +229,19 @@ TEST(ServerBind, APortInUseIsAnErrorThatEndsTheProgramAfterItsShutdown) {
     EXPECT_NE(read_file(dir.file("data/state")).find("pid=\r\n"), std::string::npos);
 }
 
+TEST(ServerBind, AStartOnAPortAnotherProgramTookFirstMovesToAnotherPort) {
+    ScriptedOrigin holder([](Connection&) {});
+    VeskInstance vesk;
+    vesk.set_port(holder.port());
+    ASSERT_TRUE(vesk.start());
+    EXPECT_NE(vesk.port(), holder.port());
+    EXPECT_TRUE(listens_on(vesk.process().pid(), vesk.port()));
+    // The failed attempt's traces were put back: the log holds one clean run.
+    EXPECT_EQ(vesk.main_log().find("Failed to bind to"), std::string::npos) << vesk.main_log();
+    EXPECT_EQ(count_of(vesk.main_log(), "Listener thread started"), 1u);
+    EXPECT_EQ(vesk.stop(), 1);
+}
+
 TEST_F(ServerLifecycle, StateFileTellsACleanStopFromAKillAndNoticesChangedFilters) {
     // The first run finds no checksum: its filters count as changed.
     ASSERT_TRUE(vesk_.start());

@@ -12,6 +12,7 @@
 #include "foundation/service/service_status.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vesk_instance.h"
 
 namespace vesk::test {
 namespace {
@@ -22,7 +23,7 @@ class ProgramService : public ::testing::Test {
 protected:
     ProgramService() {
         setenv("VESK_SERVICE_DIR", registry_.c_str(), 1);
-        write_file(config_, "# empty\r\n");
+        write_file(config_, contained_run_config(dir_.path(), free_port()));
     }
     ~ProgramService() override {
         ServiceStatus status;
@@ -109,18 +110,12 @@ TEST_F(ProgramService, ConsoleRunStartsTheStoppedServiceAndEnds) {
 TEST_F(ProgramService, DebugRunsInTheConsoleBesideTheService) {
     std::string err;
     ASSERT_EQ(run({"-i", "-s", "--config=" + config_}, &err), 0) << err;
-    SpawnedProgram console;
-    ASSERT_TRUE(console.start({VESK_BINARY, "-d", "--config=" + config_}, {"VESK_SERVICE_DIR=" + registry_}));
-    bool started = false;
-    for (int i = 0; i < 1000 && !started; ++i) {
-        started = console.stdout_text().find("Listener thread started") != std::string::npos;
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(started) << console.stderr_text();
-    console.send_signal(SIGINT);
-    int code = -1;
-    EXPECT_TRUE(console.wait_exit(15000, &code));
-    EXPECT_EQ(code, 1);
+    // The console run sees the service's registry, on a port and in directories of its own.
+    VeskInstance console;
+    console.set_service_dir(registry_);
+    ASSERT_TRUE(console.start({"-d"})) << console.process().stderr_text();
+    EXPECT_NE(console.process().stdout_text().find("Listener thread started"), std::string::npos);
+    EXPECT_EQ(console.stop(), 1);
     EXPECT_EQ(state(), kServiceRunning);
     ASSERT_EQ(run({"-u"}, &err), 0) << err;
 }

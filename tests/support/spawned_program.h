@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,30 @@
 extern char** environ;
 
 namespace vesk::test {
+
+// Whether the process pid holds the socket that listens on 127.0.0.1:port. Tells a program
+// that bound the port it was given from another one that took the port first.
+inline bool listens_on(pid_t pid, int port) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        // slot, local address, remote address, state, queues, timer, retransmits, uid, time-out, inode
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local != wanted || state != "0A") continue;
+        const std::string socket = "socket:[" + inode + "]";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(entry.path(), unreadable).string() == socket) return true;
+        }
+    }
+    return false;
+}
 
 // A program started by a test, with its standard output and error captured in files.
 // The destructor kills it (by its own pid) if it still runs, so no test leaves one behind.
@@ -27,7 +55,7 @@ public:
     SpawnedProgram& operator=(const SpawnedProgram&) = delete;
 
     // Starts argv[0] (a path) with the arguments; extra_env entries ("NAME=value") are added
-    // to the environment. Standard input is /dev/null. Gives false when the spawn fails.
+    // to the environment, replacing inherited ones. Standard input is /dev/null. Gives false when the spawn fails.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
                const std::string& working_dir = "") {
         out_path_ = output_dir_.file("stdout");
@@ -36,7 +64,14 @@ public:
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<std::string> env_strings;
-        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+        // An extra entry replaces an inherited one of the same name.
+        auto named_in_extra = [&](const std::string& entry) {
+            for (const auto& e : extra_env)
+                if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+            return false;
+        };
+        for (char** e = environ; *e; ++e)
+            if (!named_in_extra(*e)) env_strings.emplace_back(*e);
         for (const auto& e : extra_env) env_strings.push_back(e);
         std::vector<char*> env;
         for (auto& e : env_strings) env.push_back(e.data());
@@ -94,6 +129,18 @@ public:
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    // Waits up to timeout_ms until the program itself listens on 127.0.0.1:port; false at
+    // once when it has ended (a port that another process took first makes it give up).
+    bool wait_until_listening(int port, int timeout_ms = 20000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pid_ <= 0 || wait_exit(0, nullptr)) return false;
+            if (listens_on(pid_, port)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     void kill_and_wait() {

@@ -13,6 +13,14 @@
 
 namespace vesk::test {
 
+// The main configuration lines that keep a run of the program inside dir: listening on
+// 127.0.0.1:port, with its configuration files in dir/config and its data and logs in
+// dir/data and dir/logs.
+inline std::string contained_run_config(const std::string& dir, int port) {
+    return "bind_to = 127.0.0.1:" + std::to_string(port) + "\r\n" + "config_dir = " + dir + "/config\r\n" +
+           "data_dir = " + dir + "/data\r\n" + "log_dir = " + dir + "/logs\r\n";
+}
+
 // The real vesk program, run in the console from a configuration written into a private
 // directory: its data and logs stay there too. Ended by its own pid when the object goes.
 class VeskInstance {
@@ -33,21 +41,31 @@ public:
     std::string log_dir() const { return dir_.file("logs"); }
     std::string main_log() const { return read_file(log_dir() + "/vesk.log"); }
     int port() const { return port_; }
+    // The port the next start tries first (a free one is chosen otherwise).
+    void set_port(int port) { port_ = port; }
+    // The service registry the program sees (one of the instance's own otherwise).
+    void set_service_dir(const std::string& path) { service_dir_ = path; }
 
     // Writes the configuration and starts the program with it, plus the given arguments.
-    // Gives true once the proxy accepts connections.
+    // Gives true once the program itself listens on its port. A port that a parallel test
+    // took after free_port released it makes the bind fail: the data and logs are then put
+    // back as they were and the program is started again on another port, a few times at most.
     bool start(const std::vector<std::string>& arguments = {"--debug"}) {
-        if (port_ < 0) port_ = free_port();
-        std::string config = "bind_to = 127.0.0.1:" + std::to_string(port_) + "\r\n" +
-                             "config_dir = " + dir_.file("config") + "\r\n" +
-                             "data_dir = " + data_dir() + "\r\n" +
-                             "log_dir = " + log_dir() + "\r\n";
-        for (const auto& line : extra_lines_) config += line + "\r\n";
-        if (!write_file(config_path(), config)) return false;
-        std::vector<std::string> argv{VESK_BINARY, "--config=" + config_path()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        if (!process_.start(argv, {"VESK_SERVICE_DIR=" + dir_.file("services")})) return false;
-        return wait_for_port(port_);
+        for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+            if (port_ < 0) port_ = free_port();
+            std::string config = contained_run_config(dir_.path(), port_);
+            for (const auto& line : extra_lines_) config += line + "\r\n";
+            if (!write_file(config_path(), config)) return false;
+            std::vector<std::string> argv{VESK_BINARY, "--config=" + config_path()};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            copy_run_files(dir_.path(), dir_.file("before-start"));
+            if (!process_.start(argv, {"VESK_SERVICE_DIR=" + service_dir_})) return false;
+            if (process_.wait_until_listening(port_)) return true;
+            process_.kill_and_wait();
+            copy_run_files(dir_.file("before-start"), dir_.path());
+            port_ = -1;
+        }
+        return false;
     }
 
     // Asks the program to stop as Ctrl+C does and waits for its end; gives its exit code,
@@ -76,7 +94,21 @@ public:
     }
 
 private:
+    static constexpr int kStartAttempts = 5;
+
+    // Replaces the data and log directories below to by those below from.
+    static void copy_run_files(const std::string& from, const std::string& to) {
+        for (const char* name : {"data", "logs"}) {
+            std::error_code ignored;
+            std::filesystem::remove_all(to + "/" + name, ignored);
+            if (std::filesystem::exists(from + "/" + name))
+                std::filesystem::copy(from + "/" + name, to + "/" + name, std::filesystem::copy_options::recursive,
+                                      ignored);
+        }
+    }
+
     TempDir dir_;
+    std::string service_dir_ = dir_.file("services");
     SpawnedProgram process_;
     std::vector<std::string> extra_lines_;
     int port_ = -1;
