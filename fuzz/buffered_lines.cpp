@@ -9,7 +9,7 @@
 
 #include "foundation/io/buffered_stream.h"
 #include "foundation/io/string_stream.h"
-#include "tests/foundation/io/test_streams.h"
+#include "tests/support/test_streams.h"
 
 using namespace vesk;
 

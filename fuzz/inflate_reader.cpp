@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/io/inflate_reader.h"
-#include "tests/foundation/io/test_streams.h"
+#include "tests/support/test_streams.h"
 
 using namespace vesk;
 

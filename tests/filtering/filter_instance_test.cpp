@@ -12,7 +12,7 @@
 #include "foundation/io/string_stream.h"
 #include "foundation/web/url.h"
 #include "tests/support/filter_test_support.h"
-#include "tests/foundation/io/test_streams.h"
+#include "tests/support/test_streams.h"
 #include "tests/support/temp_dir.h"
 
 namespace vesk {

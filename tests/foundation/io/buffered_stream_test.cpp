@@ -7,7 +7,7 @@
 
 #include "foundation/io/file_stream.h"
 #include "foundation/io/string_stream.h"
-#include "tests/foundation/io/test_streams.h"
+#include "tests/support/test_streams.h"
 #include "tests/support/temp_dir.h"
 
 namespace vesk {

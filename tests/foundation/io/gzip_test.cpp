@@ -10,7 +10,7 @@
 #include "foundation/io/file_stream.h"
 #include "foundation/io/file_system.h"
 #include "foundation/io/string_stream.h"
-#include "tests/foundation/io/test_streams.h"
+#include "tests/support/test_streams.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zlib_compress.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/io/buffered_stream.h"
-#include "tests/foundation/io/test_streams.h"
+#include "tests/support/test_streams.h"
 
 namespace vesk {
 namespace {
