@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,24 +51,55 @@ ScriptedOrigin::Script answer_each(Heads& heads) {
     };
 }
 
-// Local date and hour of this moment, as the proxy sees them (same time zone).
-struct LocalHour {
-    std::string date;  // "%04d%02d%02d"
-    int hour;
+// What the traffic files of a data directory say about one host, summed over the days.
+struct HostTraffic {
+    long read = 0;
+    long written = 0;
+    long connects = 0;
+    bool operator==(const HostTraffic&) const = default;
 };
 
-LocalHour local_hour() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char date[16];
-    std::strftime(date, sizeof date, "%Y%m%d", &parts);
-    return {date, parts.tm_hour};
+std::ostream& operator<<(std::ostream& out, const HostTraffic& t) {
+    return out << "read " << t.read << ", written " << t.written << ", connects " << t.connects;
 }
 
-// The hourly text of one amount in one hour: total, ":", the hour's place.
-std::string one_hour(size_t amount, int hour) {
-    return std::to_string(amount) + ":" + std::string(hour, ',') + std::to_string(amount);
+// The total of an hourly text ("total:h0,h1,..."), -1 when its hourly values do not add up to
+// it or its form is wrong.
+long hourly_total(const std::string& text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return -1;
+    long total = std::stol("0" + text.substr(0, colon));
+    long sum = 0;
+    std::string hours = text.substr(colon + 1) + ",";
+    int count = 0;
+    for (size_t start = 0, end; (end = hours.find(',', start)) != std::string::npos; start = end + 1, ++count)
+        if (end > start) sum += std::stol(hours.substr(start, end - start));
+    return count <= 24 && sum == total ? total : -1;
+}
+
+// Reads every traffic file of the directory. A day's file is named by the proxy's own clock,
+// so a run that goes past midnight or past the hour spreads its counts over two files or two
+// hours; the sums stay the same. A record whose hours do not add up reads as -1 each.
+std::map<std::string, HostTraffic> traffic_by_host(const std::string& data_dir) {
+    std::map<std::string, HostTraffic> hosts;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir, error)) {
+        if (entry.path().filename().string().rfind("traffic", 0) != 0) continue;
+        std::istringstream file(read_file(entry.path().string()));
+        std::string host;
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            size_t equals = line.find(" = ");
+            if (equals == std::string::npos) continue;
+            std::string key = line.substr(0, equals);
+            std::string value = line.substr(equals + 3);
+            if (key == "host") host = value;
+            if (key == "read") hosts[host].read += hourly_total(value);
+            if (key == "written") hosts[host].written += hourly_total(value);
+            if (key == "connects") hosts[host].connects += std::stol(value);
+        }
+    }
+    return hosts;
 }
 
 // Polls a file until check accepts its text (at most timeout_ms); gives the last text read.
@@ -97,8 +130,6 @@ protected:
         std::string response = c.receive_response();
         ASSERT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK") << response;
     }
-
-    std::string traffic_file(const LocalHour& when) const { return proxy_.data_dir() + "/traffic" + when.date; }
 
     VeskInstance proxy_;
 };
@@ -176,7 +207,6 @@ TEST_F(Records, TrafficFileCountsGetsAndATunnel) {
         if (c.receive_until("ping", 10000) == "ping") c.send("pong!!");
     });
     start_proxy({"tunnel_ports = " + std::to_string(tunnel_end.port())});
-    LocalHour before = local_hour();
 
     get(web.port(), "localhost");
     get(web.port(), "localhost");  // the same day, host and client: the same record
@@ -192,44 +222,40 @@ TEST_F(Records, TrafficFileCountsGetsAndATunnel) {
         EXPECT_TRUE(c.is_closed_by_peer());
     }
 
-    LocalHour after = local_hour();
-    if (before.date != after.date || before.hour != after.hour) GTEST_SKIP() << "the hour changed meanwhile";
-    const std::string expected = "host = 127.0.0.1\r\n"
-                                 "read = " + one_hour(6, before.hour) + "\r\n"
-                                 "written = " + one_hour(4, before.hour) + "\r\n"
-                                 "connects = 1\r\n"
-                                 "\r\n"
-                                 "host = localhost\r\n"
-                                 "read = " + one_hour(2 * kReply.size(), before.hour) + "\r\n"
-                                 "written = " + one_hour(heads.total_size(), before.hour) + "\r\n"
-                                 "connects = 2\r\n"
-                                 "\r\n";
+    const std::map<std::string, HostTraffic> expected = {
+        {"127.0.0.1", {6, 4, 1}},
+        {"localhost", {static_cast<long>(2 * kReply.size()), static_cast<long>(heads.total_size()), 2}},
+    };
     // The flush job writes the file every 3.1 s while something was counted.
-    std::string text = wait_for_file(traffic_file(before), [&](const std::string& t) { return t == expected; });
-    EXPECT_EQ(text, expected);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (traffic_by_host(proxy_.data_dir()) != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(traffic_by_host(proxy_.data_dir()), expected);
     EXPECT_NE(proxy_.stop(), -1);
-    EXPECT_EQ(read_file(traffic_file(before)), expected);
+    EXPECT_EQ(traffic_by_host(proxy_.data_dir()), expected);
 }
 
 TEST_F(Records, DayFiguresSurviveAKillAndGrowAfterARestart) {
     Heads heads;
     ScriptedOrigin web(answer_each(heads));
     start_proxy();
-    LocalHour before = local_hour();
-    get(web.port());
-    auto has_connects = [](const std::string& count) {
-        return [count](const std::string& t) { return t.find("\r\nconnects = " + count + "\r\n") != std::string::npos; };
+    auto wait_for_connects = [&](long connects) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (traffic_by_host(proxy_.data_dir())["127.0.0.1"].connects < connects &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return traffic_by_host(proxy_.data_dir())["127.0.0.1"];
     };
-    ASSERT_TRUE(has_connects("1")(wait_for_file(traffic_file(before), has_connects("1"))));
+    get(web.port());
+    ASSERT_EQ(wait_for_connects(1).connects, 1);
     proxy_.kill();
 
+    // The restarted proxy loads the day's file and adds to it (or starts the next day's).
     ASSERT_TRUE(proxy_.start()) << proxy_.process().stderr_text();
     get(web.port());
-    std::string text = wait_for_file(traffic_file(before), has_connects("2"));
-    LocalHour after = local_hour();
-    if (before.date != after.date) GTEST_SKIP() << "the day changed meanwhile";
-    EXPECT_TRUE(has_connects("2")(text)) << text;
-    EXPECT_NE(text.find("read = " + std::to_string(2 * kReply.size()) + ":"), std::string::npos) << text;
+    HostTraffic after = wait_for_connects(2);
+    EXPECT_EQ(after.connects, 2);
+    EXPECT_EQ(after.read, static_cast<long>(2 * kReply.size()));
     EXPECT_NE(proxy_.stop(), -1);
 }
 
