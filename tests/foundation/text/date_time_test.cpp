@@ -313,12 +313,13 @@ TEST_F(DateTimeTests, ParsesNowAndTimesOfDayToday) {
 }
 
 TEST_F(DateTimeTests, NowMatchesTheSystemClock) {
+    // Compared as local times: going back through mktime would make the hour that the end
+    // of daylight saving repeats ambiguous.
     int32_t before = static_cast<int32_t>(std::time(nullptr));
     DateTime value = now();
     int32_t after = static_cast<int32_t>(std::time(nullptr));
-    int32_t seconds = value.to_time();
-    EXPECT_GE(seconds, before);
-    EXPECT_LE(seconds, after);
+    EXPECT_GE(compare_datetimes(value, DateTime::from_time(before)), 0) << text(value);
+    EXPECT_LE(compare_datetimes(value, DateTime::from_time(after)), 0) << text(value);
 }
 
 TEST_F(DateTimeTests, FromTimeIsSafeFromManyThreads) {
