@@ -143,6 +143,12 @@ TrafficLogger::TrafficLogger(Clock clock)
 
 TrafficLogger::~TrafficLogger() { close(); }
 
+void TrafficLogger::set_clock(Clock clock) {
+    lock_.lock();
+    unlock_guard guard(&lock_);
+    clock_ = clock ? clock : now;
+}
+
 void TrafficLogger::add_transfer(const std::string& host, const std::string& user, const std::string& category,
                                  double read_bytes, double written_bytes) {
     if (host.empty() || (read_bytes < 1 && written_bytes < 1)) return;

@@ -70,6 +70,9 @@ public:
     // An idle logger (no directory) on the day the clock gives; a test may give its own
     // clock, otherwise the local time.
     explicit TrafficLogger(Clock clock = nullptr);
+    // Replaces the clock (null: the local time), so that a test of the process-wide logger
+    // counts on a day that does not end under it.
+    void set_clock(Clock clock);
     // close.
     ~TrafficLogger();
     TrafficLogger(const TrafficLogger&) = delete;

@@ -229,16 +229,20 @@ TEST_F(MainRoad, RequestBodiesAreFramedForTheOrigin) {
 
 TEST_F(MainRoad, RequestBodyCutShortByTheClientNeverLooksWholeToTheOrigin) {
     Captured captured;
-    ScriptedOrigin origin([&captured](Connection& c) {
+    std::atomic<bool> head_seen{false};
+    ScriptedOrigin origin([&](Connection& c) {
+        std::string head = c.receive_until("\r\n\r\n", 15000);
+        head_seen = true;
         bool closed = false;
-        std::string data = c.receive_all(3000, 15000, &closed);
-        captured.add(data + (closed ? "<closed>" : "<open>"));
+        std::string rest = c.receive_all(3000, 15000, &closed);
+        captured.add(head + rest + (closed ? "<closed>" : "<open>"));
     });
     start_proxy();
     Connection c = client();
     ASSERT_TRUE(c.send("POST " + origin_url(origin.port(), "/up") +
                        " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The client goes once the request is on its way, however long the proxy took for that.
+    for (int i = 0; i < 200 && !head_seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.close();
     for (int i = 0; i < 100 && captured.items().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string seen = captured.first();

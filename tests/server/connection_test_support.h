@@ -130,16 +130,23 @@ inline Counted counted(const std::string& host, const std::string& user) {
     return total;
 }
 
-// Server time-out short enough for bounded tests, forwarding off; restored afterwards.
+// Noon of a fixed day, so that counts compared before and after an exchange never meet
+// the table's change of day at midnight.
+inline DateTime fixed_traffic_time() { return DateTime(2026, 3, 5, 12, 0, 0); }
+
+// Server time-out short enough for bounded tests, forwarding off, the process-wide traffic
+// logger on a fixed day; restored afterwards.
 class ConnectionSettings {
 public:
     ConnectionSettings() {
         process_settings().server_timeout_seconds.store(5);
         process_settings().forwarding_switch.store(false);
+        traffic_logger.set_clock(fixed_traffic_time);
     }
     ~ConnectionSettings() {
         process_settings().server_timeout_seconds.store(saved_timeout_);
         process_settings().forwarding_switch.store(saved_forwarding_);
+        traffic_logger.set_clock(nullptr);
     }
     ConnectionSettings(const ConnectionSettings&) = delete;
     ConnectionSettings& operator=(const ConnectionSettings&) = delete;

@@ -477,8 +477,21 @@ TEST(FtpListTest, PathNamingALinkListsItsTarget) {
 }
 
 TEST(FtpStreamFaceTest, DeletingTheFaceDeletesTheClient) {
-    Stream* face = logged_in({}).release();
-    delete face;  // the sanitizer build reports a leak or a bad free here
+    class CountedFtp : public ScriptedFtp {
+    public:
+        CountedFtp(std::string replies, int* deleted) : ScriptedFtp(std::move(replies)), deleted_(deleted) {}
+        ~CountedFtp() override { ++*deleted_; }
+
+    private:
+        int* deleted_;
+    };
+    int deleted = 0;
+    auto* client = new CountedFtp(std::string(kGreeting) + kLoggedIn, &deleted);
+    ASSERT_TRUE(client->connect_to_server());
+    ASSERT_TRUE(client->login("ann", "secret"));
+    Stream* face = client;
+    delete face;  // the sanitizer build also reports a leak or a bad free here
+    EXPECT_EQ(deleted, 1);
 }
 
 TEST(FtpDirEntryTest, DirectoriesFirstThenNameIgnoringCase) {

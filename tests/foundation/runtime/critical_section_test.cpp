@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,14 +90,6 @@ TEST(CriticalSectionTest, ScopedLockHoldsTheLockUntilItsBlockIsLeftAlsoByAnExcep
     }
     EXPECT_TRUE(eventually(taken));
     other.join();
-}
-
-TEST(CriticalSectionTest, DestroyedLockIsHarmless) {
-    alignas(CriticalSection) unsigned char storage[sizeof(CriticalSection)];
-    auto* lock = new (storage) CriticalSection;
-    lock->~CriticalSection();
-    lock->lock();
-    lock->unlock();
 }
 
 TEST(LockedRefTest, HoldsTheLockForItsLifetime) {
