@@ -45,6 +45,7 @@ TEST(CheckLayers, ATreeWithOneIncludeIsJudgedByTheIncludingFolder) {
         {"server/a.cpp", "#include \"admin/pages.h\"", false},
         {"server/main.cpp", "#include \"admin/pages.h\"", true},
         {"server/request_context.cpp", "#include \"server/request_context.h\"", true},
+        {"server/request_context.h", "#include \"filtering/filter_services.h\"", true},
         {"server/request_context.h", "#include \"server/server.h\"", false},
         {"admin/a.cpp", "#include \"server/server.h\"", true},
         {"server/a.cpp", "#include <zlib.h>", true},
