@@ -111,6 +111,10 @@ void HtmlTag::set_attribute(std::string_view name, std::string_view value, char 
     set_attribute_full(name, value, quote, {});
 }
 
+void HtmlTag::set_attribute_escaped(std::string_view name, std::string_view value) {
+    set_attribute(name, escape_attribute_quotes(value), '"');
+}
+
 std::string HtmlTag::to_string() const {
     return source_text_.empty() ? build_text() : source_text_;
 }
@@ -161,6 +165,19 @@ std::string quote_attribute_value(std::string_view value, char quote) {
     result += quote;
     result.append(value);
     result += quote;
+    return result;
+}
+
+std::string escape_attribute_quotes(std::string_view value) {
+    std::string result;
+    result.reserve(value.size());
+    for (char c : value) {
+        if (c == '"') {
+            result += "&quot;";
+        } else {
+            result += c;
+        }
+    }
     return result;
 }
 

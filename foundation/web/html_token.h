@@ -140,6 +140,10 @@ public:
                             std::string_view spacing);
     // set_attribute_full with empty spacing.
     void set_attribute(std::string_view name, std::string_view value, char quote);
+    // Sets a value that the proxy makes itself (a URL, a configured value), written
+    // double-quoted with every '"' of it as "&quot;", so that no value can end the attribute
+    // or the tag early. Other bytes, entities included, stay as given.
+    void set_attribute_escaped(std::string_view name, std::string_view value);
 
 private:
     friend class HtmlToken;
@@ -168,6 +172,9 @@ uint32_t attribute_key_hash(std::string_view lower_key);
 // The value in quotes: none becomes '"' when the value holds a blank; a quote found in the
 // value is swapped for the other one (nothing is escaped). Quote 0 gives the bare value.
 std::string quote_attribute_value(std::string_view value, char quote);
+
+// The value with every '"' written as "&quot;": safe inside double quotes.
+std::string escape_attribute_quotes(std::string_view value);
 
 // The token's HTML text (its to_string).
 std::string object_text(const HtmlToken& token);

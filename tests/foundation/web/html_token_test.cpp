@@ -123,6 +123,29 @@ TEST(HtmlTagAttributes, SettingAnExistingAttributeKeepsItsNamePlaceAndSpacing) {
     EXPECT_EQ(tag.to_string(), "<a HREF='a b'  title='t'>");
 }
 
+TEST(HtmlTagAttributes, AnEscapedValueNeverEndsItsAttribute) {
+    struct Case {
+        const char* value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plain", "<a href=\"plain\" id=1>"},
+        {"a b", "<a href=\"a b\" id=1>"},
+        {"it's", "<a href=\"it's\" id=1>"},
+        {"say \"hi\"", "<a href=\"say &quot;hi&quot;\" id=1>"},
+        {"both ' and \" ><script>", "<a href=\"both ' and &quot; ><script>\" id=1>"},
+        {"&amp; kept", "<a href=\"&amp; kept\" id=1>"},
+        {"", "<a href=\"\" id=1>"},
+    };
+    for (const Case& c : cases) {
+        HtmlTag tag("a", false);
+        tag.set_attribute("href", "old", '\'');
+        tag.set_attribute("id", "1", 0);
+        tag.set_attribute_escaped("HREF", c.value);
+        EXPECT_EQ(tag.to_string(), c.text) << c.value;
+    }
+}
+
 TEST(HtmlTagAttributes, EmptyValuesAndSpacingAreWrittenAsStored) {
     HtmlTag tag("p", false);
     tag.set_attribute("a", "", 0);
