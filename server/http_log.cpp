@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kMaskedCredentials = "********";
 
-void keep_on_one_line(std::string& line) {
-    for (char& c : line) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-}
-
 bool carries_credentials(std::string_view key) {
     return key == "authorization" || key == "proxy-authorization";
 }
@@ -65,16 +59,16 @@ std::string strip_url_password(std::string_view text) {
 }
 
 std::string loggable_head(const HttpMessage& message) {
-    std::string line = message.start_line();
-    keep_on_one_line(line);
-    std::string head = strip_url_password(line);
+    // Each line of the head is one line of the log whatever its text holds: the CR LF
+    // between them are the log's own.
+    std::string head = strip_url_password(escape_control_bytes(message.start_line()));
     head += "\r\n";
+    std::string line;
     for (const auto& node : message.header_order()) {
         bool secret = carries_credentials(node->key);
         for (const std::string& value : node->values) {
             line.assign(node->name).append(": ").append(secret ? masked_credentials(value) : value);
-            keep_on_one_line(line);
-            head += strip_url_password(line);
+            head += strip_url_password(escape_control_bytes(line));
             head += "\r\n";
         }
     }
@@ -132,7 +126,7 @@ bool HttpLog::is_open() { return open_; }
 
 void HttpLog::write_message(const std::string& title, const HttpMessage& message) {
     if (!open_) return;
-    std::string title_line = title + ", thread " + current_thread_id_text() + ", time " + format_datetime(now());
+    std::string title_line = escape_control_bytes(title) + ", thread " + current_thread_id_text() + ", time " + format_datetime(now());
     std::string head = loggable_head(message);
     lock_.lock();
     unlock_guard guard(&lock_);

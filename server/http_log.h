@@ -24,9 +24,10 @@ constexpr uint32_t kHttpLogQuietMs = 1700;
 // is. For every line that logs a URL or a start line ("Request: "). Any thread.
 std::string strip_url_password(std::string_view text);
 
-// The head as HttpMessage::write_head writes it, made safe for a log: the credentials of
-// Authorization and Proxy-Authorization are masked (the scheme word stays) and URL
-// passwords are left out. Any thread.
+// The head as HttpMessage::write_head writes it, made safe for a log: the control bytes of
+// every line are escaped (escape_control_bytes), so that one line of the head stays one line
+// of the log, the credentials of Authorization and Proxy-Authorization are masked (the
+// scheme word stays) and URL passwords are left out. Any thread.
 std::string loggable_head(const HttpMessage& message);
 
 // The optional log of every HTTP message head that passes the proxy. Records go through a

@@ -2,6 +2,7 @@
 
 #include "foundation/runtime/thread.h"
 #include "foundation/text/date_time.h"
+#include "foundation/text/text_util.h"
 
 namespace vesk {
 
@@ -41,7 +42,9 @@ void Log::format_line(int level, const std::string& text, std::string& line) {
         line += log_level_name(level);
         line += ": ";
     }
-    line += text;
+    // Texts carry outside input (hosts, URLs, header values): a line break in one must not
+    // end the line and start a forged one.
+    line += escape_control_bytes(text);
 }
 
 }  // namespace vesk

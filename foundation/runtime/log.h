@@ -32,7 +32,8 @@ public:
     // Writes one finished line (the writer adds the line end).
     virtual void write(const std::string& line) = 0;
     // Gives the date and time, the name (when not empty), the thread id, the
-    // level name with ": " (levels 0..3 only) and the text.
+    // level name with ": " (levels 0..3 only) and the text, its control bytes escaped
+    // (escape_control_bytes) so that the line stays one line.
     virtual void format_line(int level, const std::string& text, std::string& line);
 
     int level() const { return level_.load(std::memory_order_relaxed); }

@@ -239,6 +239,29 @@ std::string format_thousands(int32_t value) {
     return result;
 }
 
+std::string escape_control_bytes(std::string_view text) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            escaped += c;
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            escaped += "\\x";
+            escaped += kHexDigits[byte >> 4];
+            escaped += kHexDigits[byte & 0xf];
+        }
+    }
+    return escaped;
+}
+
 bool next_line(std::string_view text, std::string& line, std::size_t& position) {
     if (position >= text.size()) return false;
     std::size_t end = text.find_first_of("\r\n", position);

@@ -74,6 +74,12 @@ std::string format_double(double value, int width, int precision);
 // non-negative values; a negative value keeps its '-' in front of the groups.
 std::string format_thousands(int32_t value);
 
+// The text with every control byte (0x00..0x1F and DEL) written as an escape that a reader
+// recognises: \r, \n and \t for CR, LF and tab, \xHH (upper-case hex) for the others.
+// Every other byte, backslashes and UTF-8 sequences included, stays as it is, so ordinary
+// text comes back unchanged. For outside text put into a line of a log.
+std::string escape_control_bytes(std::string_view text);
+
 // Gives the line that starts at `position` (without its line end: CR LF, LF or a lone
 // CR) and moves `position` past the line end; false when `position` is at or past
 // the end of the text. A text ending with a line end gives no further empty line.

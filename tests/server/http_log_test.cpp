@@ -240,10 +240,21 @@ TEST(HttpLogSecrets, HeadsInTheLogMaskCredentialsAndUrlPasswords) {
 
 TEST(HttpLogSecrets, HeadWithoutSecretsIsWrittenAsWriteHeadWritesIt) {
     HttpResponse response = make_response();
-    response.add_header("X-Broken", "two\r\nlines");
     StringStream written;
     response.write_head(written);
     EXPECT_EQ(loggable_head(response), written.text());
+}
+
+TEST(HttpLogHead, LineBreaksInsideTheHeadCannotForgeLogLines) {
+    HttpRequest request = make_request("GET http://127.0.0.1\r\nX-Inj:1/x HTTP/1.1");
+    request.add_header("X-Broken", "two\r\nlines\x7f");
+    request.add_header("Referer", "http://joe:hunter2@example.com/\n");
+    EXPECT_EQ(loggable_head(request),
+              "GET http://127.0.0.1\\r\\nX-Inj:1/x HTTP/1.1\r\n"
+              "Host: example.com\r\n"
+              "X-Broken: two\\r\\nlines\\x7F\r\n"
+              "Referer: http://joe@example.com/\\n\r\n"
+              "\r\n");
 }
 
 TEST_F(HttpLogTest, RecordsOfManyThreadsNeverInterleave) {

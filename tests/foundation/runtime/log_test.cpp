@@ -90,6 +90,14 @@ TEST(LogLine, LevelDecidesWhatIsWritten) {
     EXPECT_TRUE(log.lines[3].ends_with(current_thread_id_text() + " minus one"));
 }
 
+TEST(LogLine, ControlBytesOfTheTextCannotStartAnotherLine) {
+    RecordingLog log;
+    log.log(kLogError, "Error connecting to 127.0.0.1\r\n2026-01-01 10:00:00 1 INFO: forged\x1b");
+    ASSERT_EQ(log.lines.size(), 1u);
+    const std::string escaped = "127.0.0.1\\r\\n2026-01-01 10:00:00 1 INFO: forged\\x1B";
+    EXPECT_TRUE(log.lines[0].ends_with(" ERROR: Error connecting to " + escaped)) << log.lines[0];
+}
+
 TEST(LogLine, NullLogDropsEverything) {
     NullLog log;
     log.set_level(kLogDebug);

@@ -209,6 +209,25 @@ TEST(TextTests, NextLineEndsAtCrLfLfOrLoneCr) {
     EXPECT_EQ(position, 7u);
 }
 
+TEST(TextTests, EscapeControlBytesKeepsOutsideTextOnOneLine) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"Request: GET http://example.com/ HTTP/1.1", "Request: GET http://example.com/ HTTP/1.1"},
+        {"127.0.0.1\r\nX-Inj: 1", "127.0.0.1\\r\\nX-Inj: 1"},
+        {"a\tb", "a\\tb"},
+        {"nul\0byte"s, "nul\\x00byte"},
+        {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+        {"\x1f ~", "\\x1F ~"},
+        // Backslashes and UTF-8 (also a two-byte sequence whose second byte is 0x85) pass.
+        {"C:\\dir caf\xC3\xA9 \xC2\x85", "C:\\dir caf\xC3\xA9 \xC2\x85"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escape_control_bytes(c.text), c.escaped) << c.escaped;
+}
+
 TEST(TextTests, SplitKeyValue) {
     struct Case {
         const char* line;
