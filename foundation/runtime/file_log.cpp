@@ -59,20 +59,19 @@ void FileLog::write(const std::string& line) {
     {
         lock_.lock();
         unlock_guard guard(&lock_);
-        if (!file_.is_open() || !file_.write_line(line)) return;
-        if (++line_counter_ % 16 == 0) moved = check_rotation();
+        if (file_.is_open() && file_.write_line(line) && ++line_counter_ % 16 == 0) moved = check_rotation();
+        copy_line(line);
     }
     // Compressing a full file takes a while; the other threads keep logging meanwhile.
     if (moved) finish_rotation();
 }
 
+void FileLog::copy_line(const std::string&) {}
+
 ConsoleFileLog::ConsoleFileLog(const std::string& path, std::uint32_t size_limit)
     : FileLog(path, size_limit), console_(HandleStream::HandleStream_stdout()) {}
 
-void ConsoleFileLog::write(const std::string& line) {
-    FileLog::write(line);
-    console_.write_line(line);
-}
+void ConsoleFileLog::copy_line(const std::string& line) { console_.write_line(line); }
 
 bool rotate_log_file(const std::string& path) {
     return begin_log_rotation(path) && finish_log_rotation(path);

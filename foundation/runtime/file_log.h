@@ -27,6 +27,12 @@ public:
 
     const std::string& path() const { return path_; }
 
+protected:
+    // Called under the log's lock with every line, written to the file or not, so that a
+    // copy elsewhere keeps the file's order and its stream is used by one thread at a time.
+    // The base copies nowhere.
+    virtual void copy_line(const std::string& line);
+
 private:
     // Both under the lock. check_rotation gives true when it moved the full file aside; the
     // caller then finishes the rotation with finish_rotation after releasing the lock.
@@ -46,12 +52,14 @@ private:
     std::atomic<bool> rotating_{false};
 };
 
-// A FileLog that also copies every line to standard output (verbose mode).
+// A FileLog that also copies every line to standard output (verbose mode), in the order
+// of the file.
 class ConsoleFileLog : public FileLog {
 public:
     ConsoleFileLog(const std::string& path, std::uint32_t size_limit);
 
-    void write(const std::string& line) override;
+protected:
+    void copy_line(const std::string& line) override;
 
 private:
     HandleStream console_;

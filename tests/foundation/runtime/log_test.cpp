@@ -52,6 +52,12 @@ std::string archive(const std::string& path, int n) { return path + "." + std::t
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
+int count_lines(const std::string& text) {
+    int count = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++count;
+    return count;
+}
+
 TEST(LogLevel, NamesOfTheFourLevelsAndNoneBeyond) {
     EXPECT_STREQ(log_level_name(0), "DEBUG");
     EXPECT_STREQ(log_level_name(1), "INFO");
@@ -300,6 +306,25 @@ TEST_F(FileLogTest, ConsoleLogCopiesEveryLineToStandardOutput) {
     std::string console = testing::internal::GetCapturedStdout();
     std::string file = read_file(path_);
     EXPECT_TRUE(file.ends_with(" DEBUG: both places\r\n")) << file;
+    EXPECT_EQ(console, file);
+}
+
+TEST_F(FileLogTest, ConsoleCopyOfManyWritersKeepsTheFileOrder) {
+    constexpr int kThreads = 6;
+    constexpr int kLines = 200;
+    testing::internal::CaptureStdout();
+    {
+        ConsoleFileLog log(path_, kLogSizeLimit);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+            writers.emplace_back([&log, t] {
+                for (int i = 0; i < kLines; ++i) log.log(kLogInfo, "writer " + std::to_string(t) + " line " + std::to_string(i));
+            });
+        for (auto& writer : writers) writer.join();
+    }
+    std::string console = testing::internal::GetCapturedStdout();
+    std::string file = read_file(path_);
+    EXPECT_EQ(count_lines(file), kThreads * kLines);
     EXPECT_EQ(console, file);
 }
 
