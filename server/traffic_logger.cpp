@@ -165,7 +165,7 @@ void TrafficLogger::set_directory(const std::string& directory) {
     ScopedLock job_guard(flush_job_.lock());
     {
         ScopedLock guard(lock_);
-        if (dirty_) save();
+        if (has_pending()) save();
         directory_ = directory;
         if (!directory_.empty()) {
             if (day_.day % 4 == 1) delete_old_files();
@@ -191,7 +191,7 @@ bool TrafficLogger::flush() {
     lock_.lock();
     unlock_guard guard(&lock_);
     roll_day();
-    if (!dirty_) return true;
+    if (!has_pending()) return true;
     return save();
 }
 
@@ -203,7 +203,12 @@ void TrafficLogger::roll_day() {
 
 void TrafficLogger::roll_to(const Date& today) {
     if (compare_dates(today, day_) == 0) return;
-    if (dirty_) save();
+    if (has_pending() && !save() && dirty_) {
+        // The old day is kept until its file can be written; an older day still waiting
+        // then is given up, so that a long outage holds no more than one day.
+        unsaved_day_ = UnsavedDay{day_, table_};
+        dirty_ = false;
+    }
     day_ = today;
     load_day();
 }
@@ -223,10 +228,21 @@ std::string TrafficLogger::file_path(const Date& date) const {
 bool TrafficLogger::save() {
     lock_.lock();
     unlock_guard guard(&lock_);
-    dirty_ = false;
     // While the logger is off there is no directory to keep the day in.
-    if (directory_.empty()) return true;
-    std::string path = file_path(day_);
+    if (directory_.empty()) {
+        dirty_ = false;
+        unsaved_day_.reset();
+        return true;
+    }
+    if (unsaved_day_ && write_day_file(unsaved_day_->day, unsaved_day_->table)) unsaved_day_.reset();
+    // Counts that could not be written stay pending, together with those that arrive
+    // meanwhile, until a save gets through.
+    dirty_ = !write_day_file(day_, table_);
+    return !dirty_ && !unsaved_day_;
+}
+
+bool TrafficLogger::write_day_file(const Date& date, TrafficTable& table) {
+    std::string path = file_path(date);
     std::string temp_path = path + ".tmp";
     std::string error;
     bool written = false;
@@ -234,7 +250,7 @@ bool TrafficLogger::save() {
         FileStream file(temp_path, kFileModeRewrite);
         if (file.is_open()) {
             BufferedStream writer(&file, false);
-            written = write_traffic_file(table_, writer, day_) && writer.flush();
+            written = write_traffic_file(table, writer, date) && writer.flush();
             if (!written) error = file.last_error_text();
             file.close();
             if (written && file.error_code() != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,17 +91,17 @@ public:
     void close();
     // The directory in use ("" while the logger is off).
     std::string directory();
-    // roll_day, then save when something was counted since the last save; true unless a
-    // save failed.
+    // roll_day, then save when counts are pending (counted since the last successful
+    // save); true unless a save failed.
     bool flush();
 
     // Inner steps, called with the lock held (or taking it again, which is allowed).
-    // When the clock shows another day: saves the old day when dirty and loads the new day.
+    // When the clock shows another day: saves the old day when counts are pending and loads
+    // the new day. An old day that cannot be saved is held and saved with the next save.
     void roll_day();
-    // Writes the table to the day's file through a temporary file beside it that replaces
-    // the old file only when complete, so that the day's earlier figures survive a crash
-    // at any moment. True when the file was written; nothing is written while off. The
-    // first failure of a streak logs ERROR "Failed to save traffic file ".
+    // Writes the table to the day's file (and a held earlier day to its own); true when
+    // every file was written. Counts that could not be written stay pending for the next
+    // save. While off nothing is written and nothing stays pending.
     bool save();
     // Deletes traffic files whose year (2000..2100) lies before the previous year.
     void delete_old_files();
@@ -110,7 +111,19 @@ public:
     TrafficTable table_copy();
 
 private:
+    // A day whose counts could not be saved when the clock moved on.
+    struct UnsavedDay {
+        Date day;
+        TrafficTable table;
+    };
+
     std::string file_path(const Date& date) const;
+    bool has_pending() const { return dirty_ || unsaved_day_.has_value(); }
+    // Writes the table to the date's file through a temporary file beside it that replaces
+    // the old file only when complete, so that the day's earlier figures survive a crash
+    // at any moment. True when written; the first failure of a streak logs ERROR
+    // "Failed to save traffic file " + path.
+    bool write_day_file(const Date& date, TrafficTable& table);
     // roll_day with the date already read from the clock.
     void roll_to(const Date& today);
     // Replaces the table by the day's file (an empty table while off).
@@ -120,9 +133,11 @@ private:
     Clock clock_;
     std::string directory_;
     Date day_;
+    // Set by every counted hand-off, cleared by a successful save.
     bool dirty_ = false;
     bool save_failed_ = false;
     TrafficTable table_;
+    std::optional<UnsavedDay> unsaved_day_;
     TimedJobHandle flush_job_;
 };
 

@@ -392,9 +392,55 @@ TEST_F(TrafficLoggerTest, FailedSaveKeepsTheOldFileAndIsLoggedOncePerStreak) {
     logger_.add_transfer("example.com", "", "", 10, 0);
     EXPECT_FALSE(logger_.flush());
     EXPECT_EQ(failures(), 2);  // a new streak is reported again
-    // A failed save is not retried until something new is counted.
-    EXPECT_TRUE(logger_.flush());
+    // The counts stay pending: every flush tries again until a save gets through.
+    EXPECT_FALSE(logger_.flush());
+    EXPECT_EQ(failures(), 2);
     std::filesystem::remove(path + ".tmp");
+    EXPECT_TRUE(logger_.flush());
+    EXPECT_NE(read_file(path).find("read = 150:100,,,,,,,,,50\r\n"), std::string::npos) << read_file(path);
+}
+
+TEST_F(TrafficLoggerTest, CountsOfFailedSavesReachTheFileAtClose) {
+    // A file where the data directory should be: nothing can be written below it, as on a
+    // full disk, until it is replaced by the directory.
+    const std::string data = dir_.file("data");
+    ASSERT_TRUE(write_file(data, ""));
+    logger_.set_directory(data);
+    for (int request = 0; request < 10; ++request) {
+        logger_.add_transfer("example.com", "", "", 100, 10);
+        EXPECT_FALSE(logger_.flush()) << request;
+    }
+    std::filesystem::remove(data);
+    std::filesystem::create_directory(data);
+    logger_.close();
+    EXPECT_EQ(read_file(data + "/" + traffic_file_name(Date(2026, 3, 6))),
+              "host = example.com\r\nread = 1000:,,,,,,,,,1000\r\nwritten = 100:,,,,,,,,,100\r\n"
+              "connects = 10\r\n\r\n");
+}
+
+TEST_F(TrafficLoggerTest, DayThatCouldNotBeSavedAtMidnightIsSavedLater) {
+    const std::string old_day = day_file(Date(2026, 3, 6));
+    const std::string new_day = day_file(Date(2026, 3, 7));
+    set_clock(DateTime(2026, 3, 6, 23, 59, 0));
+    logger_.set_directory(dir_.path());
+    std::filesystem::create_directory(old_day + ".tmp");
+    logger_.add_transfer("late.com", "", "", 900, 0);
+    set_clock(DateTime(2026, 3, 7, 0, 0, 1));
+    logger_.add_transfer("early.com", "", "", 3, 0);
+    EXPECT_FALSE(exists(old_day));
+    EXPECT_FALSE(logger_.flush());
+    EXPECT_EQ(logger_.table_copy().size(), 1u);  // the new day's table holds the new day alone
+
+    std::filesystem::remove(old_day + ".tmp");
+    EXPECT_TRUE(logger_.flush());
+    EXPECT_EQ(read_file(old_day),
+              "host = late.com\r\nread = 900:" + std::string(23, ',') + "900\r\nwritten = :\r\nconnects = 1\r\n\r\n");
+    EXPECT_EQ(read_file(new_day), "host = early.com\r\nread = 3:3\r\nwritten = :\r\nconnects = 1\r\n\r\n");
+    // Once written, the old day is not written again.
+    std::filesystem::remove(old_day);
+    logger_.add_transfer("early.com", "", "", 3, 0);
+    EXPECT_TRUE(logger_.flush());
+    EXPECT_FALSE(exists(old_day));
 }
 
 TEST_F(TrafficLoggerTest, OldFilesGoOnTheFirstFifthNinthDay) {
