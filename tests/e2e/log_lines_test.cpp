@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/net.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vesk_instance.h"
+
+namespace vesk::test {
+namespace {
+
+// The lines of a CR LF text; a last line without its end counts too.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+bool starts_forged_header(const std::string& line) { return lower_copy(line).rfind("x-inj", 0) == 0; }
+
+// A client that puts CR LF into the request's host, percent-encoded so that the head itself
+// stays well formed, reaches the logs only with the line break escaped: every line of
+// vesk.log and of http.log is one of the logs' own.
+TEST(LogLines, LineBreakInARequestHostForgesNoLogLine) {
+    ScriptedOrigin origin([](Connection& c) {
+        if (c.receive_until("\r\n\r\n").find("\r\n\r\n") == std::string::npos) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    });
+    VeskInstance proxy;
+    proxy.add_config("http_log = true");
+    ASSERT_TRUE(proxy.start()) << proxy.process().stderr_text();
+
+    Connection c;
+    ASSERT_TRUE(c.connect(proxy.port()));
+    ASSERT_TRUE(c.send("GET http://127.0.0.1%0d%0aX-Inj%3a%201:" + std::to_string(origin.port()) + "/x HTTP/1.1\r\n"
+                       "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_NE(c.receive_response(), "");
+    ASSERT_NE(proxy.stop(), -1);
+
+    const std::regex main_line(R"(\d{4}-\d\d-\d\d [ \d]\d:\d\d:\d\d \d+ (DEBUG|INFO|WARNING|ERROR): .*)");
+    const std::string main_log = proxy.main_log();
+    for (const std::string& line : lines_of(main_log)) EXPECT_TRUE(std::regex_match(line, main_line)) << line;
+    EXPECT_NE(main_log.find(" INFO: Request: GET http://127.0.0.1%0d%0a"), std::string::npos) << main_log;
+
+    // Records: a title line, an empty line, the head's lines, and two empty lines.
+    const std::regex record(R"((Received request|Sent request|Received response|Sent response), thread \d+, )"
+                            R"(time \d{4}-\d\d-\d\d [ \d]\d:\d\d:\d\d\r\n\r\n((?:[^\r\n]+\r\n)+)\r\n\r\n)");
+    const std::string http_log = read_file(proxy.log_dir() + "/http.log");
+    size_t covered = 0;
+    int records = 0;
+    for (auto it = std::sregex_iterator(http_log.begin(), http_log.end(), record); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(static_cast<size_t>(it->position()), covered) << http_log;
+        covered += it->length();
+        ++records;
+        for (const std::string& line : lines_of((*it)[2])) EXPECT_FALSE(starts_forged_header(line)) << line;
+    }
+    EXPECT_EQ(covered, http_log.size()) << http_log;
+    EXPECT_GE(records, 2) << http_log;  // at least the request received and the answer sent
+}
+
+}  // namespace
+}  // namespace vesk::test
