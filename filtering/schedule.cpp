@@ -197,19 +197,20 @@ bool schedule_range_contains(const ScheduleRange& range, int32_t x) {
 }
 
 void add_schedule_range(std::vector<ScheduleRange>& list, const ScheduleRange& range) {
-    if (!list.empty()) {
-        ScheduleRange& last = list.back();
-        if (range.start == last.end || range.start == last.end + 1) {
-            // The merged range runs from the last one's start to the new one's end; it covers
-            // both exactly when it still holds the last one's end and the new one's start.
-            ScheduleRange merged{last.start, range.end};
-            if (schedule_range_contains(merged, last.end) && schedule_range_contains(merged, range.start)) {
-                last = merged;
-                return;
-            }
-        }
+    // A merge changes the last range, which may then join the one before it; merging on until
+    // no neighbours join leaves a list that reads back from its text as it is.
+    ScheduleRange added = range;
+    while (!list.empty()) {
+        const ScheduleRange& last = list.back();
+        if (added.start != last.end && added.start != last.end + 1) break;
+        // The merged range runs from the last one's start to the new one's end; it covers
+        // both exactly when it still holds the last one's end and the new one's start.
+        ScheduleRange merged{last.start, added.end};
+        if (!schedule_range_contains(merged, last.end) || !schedule_range_contains(merged, added.start)) break;
+        added = merged;
+        list.pop_back();
     }
-    list.push_back(range);
+    list.push_back(added);
 }
 
 bool Schedule::parse(std::string_view text) {

@@ -32,7 +32,8 @@ bool schedule_range_contains(const ScheduleRange& range, int32_t x);
 
 // Appends the range, or merges it into the last one when it starts at (or right after) the
 // last one's end and the merged range still covers both; a wrapping range is therefore never
-// merged into a smaller one.
+// merged into a smaller one. A merged range is merged on into the one before it in the same
+// way, so that no two neighbours of the list would merge.
 void add_schedule_range(std::vector<ScheduleRange>& list, const ScheduleRange& range);
 
 // The weekly time windows in which a filter is active, read from and written to the text of

@@ -187,6 +187,19 @@ TEST_F(FilterManagerTest, SavedSectionsReadBackByteForByte) {
     EXPECT_FALSE(test::read_file(copy + ".tmp").size());
 }
 
+// A file whose garbled "time" line once saved differently each time it was read and saved.
+TEST_F(FilterManagerTest, OddTimeLineSavesTheSameAfterReadingBack) {
+    manager.lock().lock();
+    manager.register_factory("Fuzz Filter", new_mode_filter);
+    manager.lock().unlock();
+    read(test::read_file(VESK_SOURCE_DIR "/fuzz/corpus/filters_config/odd-time-line"));
+    ASSERT_EQ(names(), (std::vector<std::string>{"B"}));  // its last name line wins
+    std::string first = written();
+    EXPECT_NE(first.find("\r\ntime = mon-fri: 8:00; mon,tue-mon\r\n"), std::string::npos) << first;
+    read(first);
+    EXPECT_EQ(written(), first);
+}
+
 TEST_F(FilterManagerTest, ReadsWhatASectionSays) {
     read("type = Mode Filter\r\n"
          "  Name = A  \r\n"

@@ -20,6 +20,10 @@ TEST_P(ScheduleTextTest, ReadsAndWritesBack) {
     Schedule schedule;
     EXPECT_EQ(schedule.parse(c.input), c.parses) << c.input;
     EXPECT_EQ(schedule.text(), c.written) << c.input;
+    // What is written reads back as the same schedule.
+    Schedule again;
+    EXPECT_TRUE(again.parse(c.written)) << c.input;
+    EXPECT_EQ(again.text(), c.written) << c.input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,6 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"20:00-23:59,0:00-6:00", true, "20:00-23:59,0:00-6:00"},
         // A plain range after a wrapping one extends it.
         TextCase{"fri-mon,tue", true, "fri-tue"},
+        // A merge that makes the last range join the one before it goes on merging.
+        TextCase{"mon,tue-mon,tue,tue-mon", true, "mon,tue-mon"},
+        TextCase{"8:00,8:01-8:00,8:01,8:01-8:00", true, "8:00,8:01-8:00"},
         // An entry that covers the whole week makes the schedule always active.
         TextCase{"mon; 0:00-23:59", true, ""},
         // A byte that starts neither a day nor a time ends the reading without an error.
