@@ -106,6 +106,9 @@ bool RequestHandler::read_request() {
 bool RequestHandler::refuse_head() {
     switch (request_.head_error()) {
         case HeadError::line_too_long: log_error("Request line too long from " + client_host()); break;
+        case HeadError::header_line_too_long:
+            log_error("Request header line too long from " + client_host());
+            break;
         case HeadError::head_too_long: log_error("Request head too long from " + client_host()); break;
         case HeadError::bad_framing: log_error("Ambiguous request framing from " + client_host()); break;
         default: log_error("Malformed request from " + client_host()); break;

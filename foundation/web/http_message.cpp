@@ -261,7 +261,7 @@ bool HttpMessage::read_head(Stream& stream) {
         status = read_http_line(stream, line, kMaxHeadLine, consumed);
         if (status == LineStatus::end) break;
         if (status == LineStatus::too_long) {
-            head_error_ = HeadError::line_too_long;
+            head_error_ = HeadError::header_line_too_long;
             return false;
         }
         if (status == LineStatus::lone_cr) {

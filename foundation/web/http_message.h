@@ -26,7 +26,8 @@ struct HeaderNode {
 // Why read_head refused a head, so that the caller can answer 400 instead of just closing.
 enum class HeadError {
     none,
-    line_too_long,  // a line longer than kMaxHeadLine
+    line_too_long,         // a start line longer than kMaxHeadLine
+    header_line_too_long,  // a header line longer than kMaxHeadLine
     head_too_long,  // a head longer than kMaxHeadSize
     bad_framing,    // the body length cannot be told without a guess (see has_valid_framing)
     lone_cr,        // a line ended by a CR without an LF, which a next hop may read as no line end

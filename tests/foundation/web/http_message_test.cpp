@@ -444,7 +444,7 @@ TEST(HttpHeadTest, OverLongLinesAndHeadsAreRefused) {
     EXPECT_EQ(request.head_error(), HeadError::line_too_long);
 
     EXPECT_FALSE(read_from(request, "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadLine, 'a') + "\r\n\r\n"));
-    EXPECT_EQ(request.head_error(), HeadError::line_too_long);
+    EXPECT_EQ(request.head_error(), HeadError::header_line_too_long);
 
     std::string many = "GET / HTTP/1.1\r\n";
     while (many.size() <= kMaxHeadSize) many += "X-Filler: " + std::string(1000, 'f') + "\r\n";
