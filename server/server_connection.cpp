@@ -26,6 +26,7 @@ bool ServerConnection::connect(const Address& connected, const Address& target, 
     user_ = user;
     fresh_ = true;
     connected_ = socket_.connect(connected_address_);
+    closing_error_ = socket_.error_code();
     if (connected_) {
         global_log.log(kLogInfo, "Connected to " + connected_address_.to_string());
     } else {
@@ -44,6 +45,7 @@ size_t ServerConnection::read(void* buffer, size_t count) {
     const int code = socket_.error_code();
     if (code != 0) {
         log_error("Error receiving from " + connected_address_.to_string() + ": " + socket_.error_text(code));
+        closing_error_ = code;
         close();
     }
     return 0;
@@ -62,6 +64,7 @@ size_t ServerConnection::write(const void* buffer, size_t count) {
     }
     const std::string address = connected_address_.to_string();
     const std::string failure = socket_error_text();
+    closing_error_ = socket_.error_code();
     close();
     if (!fresh_) {
         log_error("Error sending to " + address + ": " + failure);
@@ -73,14 +76,17 @@ size_t ServerConnection::write(const void* buffer, size_t count) {
     fresh_ = false;
     global_log.log(kLogInfo, "Connection dropped by " + address + ", reconnecting");
     if (!socket_.connect(connected_address_)) {
+        closing_error_ = socket_.error_code();
         log_error_detail("Failed to reconnect to " + address, socket_error_text());
         close();
         return 0;
     }
     connected_ = true;
+    closing_error_ = 0;
     global_log.log(kLogInfo, "Reconnected to " + address);
     sent = socket_.write(buffer, count);
     if (sent == 0) {
+        closing_error_ = socket_.error_code();
         log_error_detail("Error sending to " + address + " after reconnecting", socket_error_text());
         close();
         return 0;
@@ -96,9 +102,16 @@ void ServerConnection::close() {
     global_log.log(kLogInfo, "Disconnected from " + connected_address_.to_string());
 }
 
-int ServerConnection::error_code() { return connected_ && socket_.error_code() == 0 ? 0 : 1; }
+int ServerConnection::error_code() { return connected_ && socket_.error_code() == 0 ? 0 : kNotConnectedError; }
 
-std::string ServerConnection::error_text(int code) { return socket_.error_text(code); }
+std::string ServerConnection::error_text(int code) {
+    // The code of a closed connection is a flag, not a system code: its text tells why the
+    // connection is closed.
+    if (code == kNotConnectedError && !connected_) {
+        return closing_error_ != 0 ? socket_.error_text(closing_error_) : "Not connected";
+    }
+    return socket_.error_text(code);
+}
 
 bool ServerConnection::retarget(const Address& connected, const Address& target, const std::string& user) {
     if (connected.not_equals(connected_address_)) return false;

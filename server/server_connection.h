@@ -10,6 +10,9 @@
 
 namespace vesk {
 
+// What ServerConnection::error_code gives once the connection is not connected.
+constexpr int kNotConnectedError = 1;
+
 // One TCP connection towards an origin server or an upstream proxy. It remembers the
 // address it is connected to, the origin its requests are for, the user they are made for
 // and the content category given for the statistics, and counts the bytes it moves until it
@@ -40,9 +43,11 @@ public:
     size_t write(const void* buffer, size_t count) override;
     // Closes the socket when connected (logs "Disconnected from ..."); otherwise nothing.
     void close() override;
-    // 0 while connected and the socket reports no error, else 1.
+    // 0 while connected and the socket reports no error, else kNotConnectedError.
     int error_code() override;
-    // The socket's texts for its codes.
+    // The socket's texts for its codes; for kNotConnectedError on a closed connection the
+    // text of the socket failure that closed it (a read time-out gives "Connection timed
+    // out"), or "Not connected" when none did.
     std::string error_text(int code) override;
 
     // Points a connection to the same `connected` address at another target or user: false
@@ -85,6 +90,8 @@ private:
     double bytes_received_ = 0;
     double bytes_sent_ = 0;
     bool connected_ = false;
+    // The socket's code of the failure that left the connection unconnected; 0 for none.
+    int closing_error_ = 0;
     bool fresh_ = false;
 };
 

@@ -66,5 +66,42 @@ TEST(LogLines, LineBreakInARequestHostForgesNoLogLine) {
     EXPECT_GE(records, 2) << http_log;  // at least the request received and the answer sent
 }
 
+// The log says what was wrong with a refused or broken exchange.
+TEST(LogLines, FailuresAreLoggedWithTextsThatNameThem) {
+    ScriptedOrigin origin([](Connection& c) {
+        if (c.receive_until("\r\n\r\n").find("\r\n\r\n") == std::string::npos) return;
+        // Ten bytes of a hundred, then nothing until the proxy gives up.
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: text/plain\r\n\r\n0123456789");
+        bool closed = false;
+        for (int i = 0; i < 300 && !closed; ++i) c.receive_some(100, &closed);
+    });
+    VeskInstance proxy;
+    proxy.add_config("server_timeout = 5");
+    ASSERT_TRUE(proxy.start()) << proxy.process().stderr_text();
+
+    const std::string long_text(20000, 'a');
+    const std::string target = "http://127.0.0.1:" + std::to_string(origin.port()) + "/x";
+    const std::string requests[] = {
+        "GET " + target + "?" + long_text + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + long_text + "\r\n\r\n",
+    };
+    for (const std::string& request : requests) {
+        Connection c;
+        ASSERT_TRUE(c.connect(proxy.port()));
+        ASSERT_TRUE(c.send(request));
+        EXPECT_EQ(c.receive_response().substr(0, 12), "HTTP/1.1 400");
+    }
+    Connection c;
+    ASSERT_TRUE(c.connect(proxy.port()));
+    ASSERT_TRUE(c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(proxy.wait_for_log("ERROR: Error receiving from server: ", 30000)) << proxy.main_log();
+    ASSERT_NE(proxy.stop(), -1);
+
+    const std::string log = proxy.main_log();
+    EXPECT_NE(log.find(" ERROR: Request line too long from 127.0.0.1\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ERROR: Request header line too long from 127.0.0.1\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ERROR: Error receiving from server: Connection timed out\r\n"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -40,6 +40,7 @@ TEST_F(ServerConnectionTest, ConnectsAndCountsBothDirections) {
     connection.close();
     EXPECT_FALSE(connection.is_connected());
     EXPECT_EQ(connection.error_code(), 1);
+    EXPECT_EQ(connection.last_error_text(), "Not connected");
     EXPECT_TRUE(log_.has("INFO: Disconnected from " + origin.address().to_string()));
     connection.close();
     EXPECT_EQ(log_.count("INFO: Disconnected from " + origin.address().to_string()), 1);
@@ -51,6 +52,7 @@ TEST_F(ServerConnectionTest, RefusedConnectIsLoggedWithTheSocketError) {
     EXPECT_FALSE(connection.connect(nowhere, nowhere, ""));
     EXPECT_FALSE(connection.is_connected());
     EXPECT_EQ(connection.error_code(), 1);
+    EXPECT_EQ(connection.last_error_text(), "Connection refused");
     EXPECT_TRUE(log_.has("ERROR: Error connecting to " + nowhere.to_string() + ": Connection refused"));
 
     char byte = 'x';
@@ -67,11 +69,14 @@ TEST_F(ServerConnectionTest, ConnectUsesTheServerTimeout) {
     std::string line = "ping\n";
     ASSERT_EQ(connection.write(line.data(), line.size()), line.size());
     char buffer[16];
-    // A server that never answers: the read ends after the time-out, as an error.
+    // A server that never answers: the read ends after the time-out, as an error, and the
+    // closed connection still tells why it closed to those who read through it.
     EXPECT_EQ(connection.read(buffer, sizeof buffer), 0u);
     EXPECT_FALSE(connection.is_connected());
     EXPECT_TRUE(log_.has("ERROR: Error receiving from " + origin.address().to_string() + ": " +
                          connection.error_text(ETIMEDOUT)));
+    EXPECT_NE(connection.error_code(), 0);
+    EXPECT_EQ(connection.last_error_text(), connection.error_text(ETIMEDOUT));
 }
 
 TEST_F(ServerConnectionTest, ServerCloseEndsReadingWithoutAnError) {
