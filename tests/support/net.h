@@ -35,7 +35,9 @@ inline int free_port() {
     return port;
 }
 
-// A blocking TCP client socket with bounded waits; closed when the object goes.
+// A blocking TCP client socket with bounded waits; closed when the object goes. It belongs to
+// one thread, its owner, which alone connects, moves and closes it; another thread may only
+// wake it.
 class Connection {
 public:
     Connection() = default;
@@ -54,7 +56,10 @@ public:
     // Connects to host:port, optionally from a given local address (127.0.0.2 as a second client).
     bool connect(int port, const std::string& host = "127.0.0.1", const std::string& from = "") {
         close();
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        {
+            std::lock_guard<std::mutex> guard(fd_lock_);
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        }
         if (fd_ < 0) return false;
         if (!from.empty()) {
             sockaddr_in local{};
@@ -132,13 +137,23 @@ public:
     }
 
     void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+    // Wakes a receive or send that another thread is blocked in: both directions are shut
+    // down, and the socket stays open until its owner closes it, so that its number cannot
+    // pass to another socket under the owner. Any thread.
+    void wake() {
+        std::lock_guard<std::mutex> guard(fd_lock_);
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
     void close() {
+        std::lock_guard<std::mutex> guard(fd_lock_);
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
     int fd() const { return fd_; }
 
 private:
+    // Taken where the descriptor changes and by wake, which another thread may call.
+    std::mutex fd_lock_;
     int fd_ = -1;
     std::string pending_;
 };
@@ -260,7 +275,7 @@ public:
         acceptor_.join();
         ::close(listen_fd_);
         std::lock_guard<std::mutex> guard(lock_);
-        for (auto& c : open_) ::shutdown(c->fd(), SHUT_RDWR);
+        for (auto& c : open_) c->wake();
         for (auto& t : workers_) t.join();
     }
 
@@ -278,7 +293,12 @@ private:
             auto connection = std::make_shared<Connection>(fd);
             std::lock_guard<std::mutex> guard(lock_);
             open_.push_back(connection);
-            workers_.emplace_back([this, connection] { script_(*connection); ::shutdown(connection->fd(), SHUT_RDWR); });
+            // The worker owns its connection (a script may close it); the socket itself is closed
+            // only when the origin goes, after every worker has ended.
+            workers_.emplace_back([this, connection] {
+                script_(*connection);
+                connection->wake();
+            });
         }
     }
 
