@@ -169,14 +169,14 @@ void operator_delete(void* p) {
 
 }  // namespace vesk
 
-// The global operators come to the allocator, except under AddressSanitizer,
-// which must see every allocation itself.
+// The global operators come to the allocator, except under AddressSanitizer and
+// ThreadSanitizer, which must see every allocation themselves.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VESK_KEEP_SYSTEM_NEW 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VESK_KEEP_SYSTEM_NEW 1
 #endif
 
