@@ -26,29 +26,35 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool starts_forged_header(const std::string& line) { return lower_copy(line).rfind("x-inj", 0) == 0; }
 
-// A client that puts CR LF into the request's host, percent-encoded so that the head itself
-// stays well formed, reaches the logs only with the line break escaped: every line of
-// vesk.log and of http.log is one of the logs' own.
-TEST(LogLines, LineBreakInARequestHostForgesNoLogLine) {
+// Outside text reaches the logs with its control bytes escaped, so every line of vesk.log and
+// of http.log is one of the logs' own: a client's CR LF percent-encoded into the request host
+// (the head itself stays well formed), and a server's raw control bytes in its reason and in a
+// header.
+TEST(LogLines, OutsideTextForgesNoLogLine) {
     ScriptedOrigin origin([](Connection& c) {
         if (c.receive_until("\r\n\r\n").find("\r\n\r\n") == std::string::npos) return;
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        c.send("HTTP/1.1 200 O\x1b[2JK\r\nX-Esc: a\x7f" "b\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     });
     VeskInstance proxy;
     proxy.add_config("http_log = true");
     ASSERT_TRUE(proxy.start()) << proxy.process().stderr_text();
 
-    Connection c;
-    ASSERT_TRUE(c.connect(proxy.port()));
-    ASSERT_TRUE(c.send("GET http://127.0.0.1%0d%0aX-Inj%3a%201:" + std::to_string(origin.port()) + "/x HTTP/1.1\r\n"
-                       "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-    EXPECT_NE(c.receive_response(), "");
+    const std::string port = std::to_string(origin.port());
+    const std::string targets[] = {"http://127.0.0.1%0d%0aX-Inj%3a%201:" + port + "/x",
+                                   "http://127.0.0.1:" + port + "/x"};
+    for (const std::string& target : targets) {
+        Connection c;
+        ASSERT_TRUE(c.connect(proxy.port()));
+        ASSERT_TRUE(c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n"));
+        EXPECT_NE(c.receive_response(), "") << target;
+    }
     ASSERT_NE(proxy.stop(), -1);
 
     const std::regex main_line(R"(\d{4}-\d\d-\d\d [ \d]\d:\d\d:\d\d \d+ (DEBUG|INFO|WARNING|ERROR): .*)");
     const std::string main_log = proxy.main_log();
     for (const std::string& line : lines_of(main_log)) EXPECT_TRUE(std::regex_match(line, main_line)) << line;
     EXPECT_NE(main_log.find(" INFO: Request: GET http://127.0.0.1%0d%0a"), std::string::npos) << main_log;
+    EXPECT_NE(main_log.find(" INFO: Response: HTTP/1.1 200 O\\x1B[2JK\r\n"), std::string::npos) << main_log;
 
     // Records: a title line, an empty line, the head's lines, and two empty lines.
     const std::regex record(R"((Received request|Sent request|Received response|Sent response), thread \d+, )"
@@ -63,7 +69,9 @@ TEST(LogLines, LineBreakInARequestHostForgesNoLogLine) {
         for (const std::string& line : lines_of((*it)[2])) EXPECT_FALSE(starts_forged_header(line)) << line;
     }
     EXPECT_EQ(covered, http_log.size()) << http_log;
-    EXPECT_GE(records, 2) << http_log;  // at least the request received and the answer sent
+    EXPECT_NE(http_log.find("\r\nHTTP/1.1 200 O\\x1B[2JK\r\nX-Esc: a\\x7Fb\r\n"), std::string::npos) << http_log;
+    // Two requests: each received and answered, the second also sent on and answered.
+    EXPECT_GE(records, 6) << http_log;
 }
 
 // The log says what was wrong with a refused or broken exchange.
