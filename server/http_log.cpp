@@ -126,7 +126,8 @@ bool HttpLog::is_open() { return open_; }
 
 void HttpLog::write_message(const std::string& title, const HttpMessage& message) {
     if (!open_) return;
-    std::string title_line = escape_control_bytes(title) + ", thread " + current_thread_id_text() + ", time " + format_datetime(now());
+    std::string title_line =
+        escape_control_bytes(title) + ", thread " + current_thread_id_text() + ", time " + format_datetime(now());
     std::string head = loggable_head(message);
     lock_.lock();
     unlock_guard guard(&lock_);

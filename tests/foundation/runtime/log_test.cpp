@@ -318,7 +318,9 @@ TEST_F(FileLogTest, ConsoleCopyOfManyWritersKeepsTheFileOrder) {
         std::vector<std::thread> writers;
         for (int t = 0; t < kThreads; ++t)
             writers.emplace_back([&log, t] {
-                for (int i = 0; i < kLines; ++i) log.log(kLogInfo, "writer " + std::to_string(t) + " line " + std::to_string(i));
+                for (int i = 0; i < kLines; ++i) {
+                    log.log(kLogInfo, "writer " + std::to_string(t) + " line " + std::to_string(i));
+                }
             });
         for (auto& writer : writers) writer.join();
     }
