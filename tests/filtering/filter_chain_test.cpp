@@ -242,6 +242,21 @@ TEST_F(RawChainTest, ABlockInTheMiddleOfTheBodyIsAnErrorNotAnEnd) {
     EXPECT_LT(client.text().size(), std::string("the quick brown fox jumps over the lazy dog").size());
 }
 
+TEST_F(RawChainTest, ASourceErrorKeepsItsOwnText) {
+    // A source that failed as a connection to an unknown host does.
+    class FailedSource : public StringStream {
+    public:
+        int error_code() override { return 65520; }
+        std::string error_text(int code) override { return code == 65520 ? "Unknown host" : "other"; }
+    };
+    FailedSource failed;
+    add("a");
+    chain.set_source(&failed);
+    chain.start();
+    EXPECT_EQ(chain.error_code(), 65520);
+    EXPECT_EQ(chain.error_text(chain.error_code()), "Unknown host");
+}
+
 TEST_F(RawChainTest, ChangesLengthWhenAnyChildDoes) {
     add("a");
     EXPECT_FALSE(chain.changes_length());
