@@ -33,7 +33,8 @@ private:
 // arrival order; workers are started on demand up to the maximum and retired
 // slowly by the maintenance job; while too many jobs wait, new ones are refused
 // until the queue has drained to half. dispatch and stop_all are called by one
-// thread at a time (the server thread); the flags may be read by any thread.
+// thread at a time (the client waiter's thread dispatches, the server thread stops
+// the pool once the waiter has stopped); the flags may be read by any thread.
 class HandlerPool {
 public:
     // Schedules the maintenance job every 710 ms. The timer service must exist

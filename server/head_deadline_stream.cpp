@@ -1,5 +1,8 @@
 #include "server/head_deadline_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "foundation/io/tcp_stream.h"
 
 namespace vesk {
@@ -16,7 +19,33 @@ void HeadDeadlineStream::arm(uint32_t ms) {
 
 void HeadDeadlineStream::disarm() { armed_ = false; }
 
+void HeadDeadlineStream::give_read_ahead(std::string bytes) {
+    bytes.append(read_ahead_, read_ahead_at_);
+    read_ahead_ = std::move(bytes);
+    read_ahead_at_ = 0;
+}
+
+std::string HeadDeadlineStream::take_read_ahead() {
+    std::string rest = read_ahead_.substr(read_ahead_at_);
+    read_ahead_.clear();
+    read_ahead_at_ = 0;
+    return rest;
+}
+
 size_t HeadDeadlineStream::read(void* buffer, size_t count) {
+    if (read_ahead_count() == 0) return read_from_socket(buffer, count);
+    size_t n = std::min(count, read_ahead_count());
+    std::memcpy(buffer, read_ahead_.data() + read_ahead_at_, n);
+    read_ahead_at_ += n;
+    if (read_ahead_at_ == read_ahead_.size()) {
+        read_ahead_.clear();
+        read_ahead_at_ = 0;
+    }
+    bytes_since_arm_ += n;
+    return n;
+}
+
+size_t HeadDeadlineStream::read_from_socket(void* buffer, size_t count) {
     if (!armed_) return forward_read(buffer, count);
     uint32_t spent = watch_.elapsed();
     if (spent >= limit_ms_) {

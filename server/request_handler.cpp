@@ -22,6 +22,7 @@
 #include "server/body_gate.h"
 #include "server/ftp_gateway_stream.h"
 #include "server/handler_seams.h"
+#include "server/request_head_scanner.h"
 #include "server/runtime_settings.h"
 #include "server/server_connection.h"
 #include "server/server_connection_handle.h"
@@ -93,11 +94,19 @@ void RequestHandler::set_state(int32_t state) {
 }
 
 int RequestHandler::run() {
-    set_state(kReadingRequestHeaders);
-    client_address_ = client_socket_.peer_address();
-    user_ = client_address_.host;
-    global_log.log(kLogInfo, "Connect from " + client_address_.to_string());
+    waits_for_client_ = false;
+    if (!started_) {
+        started_ = true;
+        set_state(kReadingRequestHeaders);
+        client_address_ = client_socket_.peer_address();
+        user_ = client_address_.host;
+        global_log.log(kLogInfo, "Connect from " + client_address_.to_string());
+    }
     while (!stop_requested()) {
+        if (state_ == kReadingRequestHeaders && next_request_waits()) {
+            waits_for_client_ = true;
+            break;
+        }
         switch (state_) {
             case kReadingRequestHeaders: read_request_headers(); break;
             case kFilteringRequestHeaders: filter_request_headers(); break;
@@ -114,6 +123,34 @@ int RequestHandler::run() {
         if (state_ == kDone) break;
     }
     return 0;
+}
+
+void RequestHandler::deliver_request(std::string bytes) {
+    client_input_.give_read_ahead(std::move(bytes));
+    request_delivered_ = true;
+}
+
+std::string RequestHandler::take_unread_input() {
+    std::string bytes(client_reader_.unread_count(), '\0');
+    // No more than the buffer holds, so the read never reaches the socket.
+    if (!bytes.empty()) bytes.resize(client_reader_.read(bytes.data(), bytes.size()));
+    bytes += client_input_.take_read_ahead();
+    return bytes;
+}
+
+bool RequestHandler::next_request_waits() {
+    if (!returns_when_idle_ || !client_keep_alive_.on()) return false;
+    if (request_delivered_) {
+        request_delivered_ = false;
+        return false;
+    }
+    // A pipelined request that is already here is served at once; a part of one waits with
+    // the connection for the rest.
+    std::string buffered = take_unread_input();
+    RequestHeadScanner scanner;
+    const bool arrived = scanner.feed(buffered) != RequestHeadScanner::Verdict::incomplete;
+    client_input_.give_read_ahead(std::move(buffered));
+    return !arrived;
 }
 
 void RequestHandler::request_stop() {
@@ -455,11 +492,10 @@ void RequestHandler::tunnel() {
     uint32_t upload = 0;
     bool open = send_connect_ok();
     // Bytes the client sent right behind its CONNECT head were read ahead with it.
-    if (open && client_reader_.unread_count() > 0) {
-        char piece[kDefaultBufferSize];
-        size_t got = client_reader_.read(piece, std::min(sizeof piece, client_reader_.unread_count()));
-        open = tunnel_socket.write_all(std::string_view(piece, got));
-        upload += static_cast<uint32_t>(got);
+    const std::string ahead = take_unread_input();
+    if (open && !ahead.empty()) {
+        open = tunnel_socket.write_all(ahead);
+        upload += static_cast<uint32_t>(ahead.size());
     }
     uint32_t pause = 10;
     while (open && !stop_requested() && idle.elapsed() < idle_limit) {

@@ -62,13 +62,31 @@ public:
     // Returns the server connection to the pool (closed unless kept alive), closes the client.
     ~RequestHandler() override;
 
-    // Serves the connection until the state is "Done" or a stop is requested.
+    // Serves the connection until the state is "Done" or a stop is requested, or, when the
+    // handler returns when idle, until an answer is out and no whole request head waits in
+    // what the client sent: waits_for_client() then tells that the connection lives on. A
+    // later run goes on with the next request; the connection's values, server side and
+    // named values are kept in between.
     int run() override;
     // From another thread: sets the stop flag and shuts both sides down, so that a blocked
     // read, write, connect or tunnel wait of the worker ends at once.
     void request_stop() override;
     // ERROR "Exception in " + name + " (" + state text + ")" [+ ": " + text].
     void report_exception(const std::string& text) override;
+
+    // Whether run ends between requests instead of waiting for the next one on the socket
+    // (off when built). Set by whoever runs the handler, before run.
+    void set_returns_when_idle(bool on) { returns_when_idle_ = on; }
+    // The last run ended to wait for the client's next request.
+    bool waits_for_client() const { return waits_for_client_; }
+    // Gives the bytes that arrived while the connection waited for its request (the whole
+    // head, or what came before the client closed or overran the head limit): the next run
+    // reads its request from them, then from the socket. Not while the handler runs.
+    void deliver_request(std::string bytes);
+    // Moves out what the client sent that no request has read yet. Not while the handler runs.
+    std::string take_unread_input();
+    // The client's socket, to be watched while the handler does not run; still owned here.
+    SocketHandle client_socket_handle() const { return client_socket_.socket(); }
 
 private:
     // The door of the proxy's own pages to the request being served.
@@ -171,6 +189,8 @@ private:
     // Hands a request addressed to the proxy itself to the pages, and follows their outcome.
     void dispatch_local();
     void set_tunnel_socket(TcpStream* socket);
+    // True when the run should end to wait for the client, since no whole head is buffered.
+    bool next_request_waits();
 
     ProxyServices services_;
     RuntimeSettings& settings_;
@@ -201,6 +221,11 @@ private:
     // The client's request is below HTTP/1.1 (the request head goes out as 1.1, so its own
     // version no longer tells).
     bool old_client_ = false;
+    bool started_ = false;
+    bool returns_when_idle_ = false;
+    bool waits_for_client_ = false;
+    // The next request head was delivered whole (or will be refused as too long).
+    bool request_delivered_ = false;
     // The tunnel socket while a tunnel runs, so that request_stop can wake it; guarded by
     // tunnel_lock_ against the end of the tunnel.
     TcpStream* tunnel_socket_ = nullptr;

@@ -1,16 +1,20 @@
 #include "server/server.h"
 
+#include <algorithm>
+
 #include "filtering/block_cache.h"
 #include "filtering/crunch_log.h"
 #include "filtering/filter_manager.h"
 #include "foundation/io/file_system.h"
 #include "foundation/io/path.h"
 #include "foundation/io/resolver.h"
+#include "foundation/runtime/descriptor_limit.h"
 #include "foundation/runtime/file_log.h"
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/runtime/system_info.h"
 #include "foundation/service/service_app.h"
 #include "foundation/web/whitelist.h"
+#include "server/client_job.h"
 #include "server/component_seams.h"
 #include "server/connection_pool.h"
 #include "server/ftp_gateway_pool.h"
@@ -33,6 +37,17 @@ constexpr int kPanicAcceptFailures = 31;
 // pass before the loop gives up.
 constexpr uint32_t kAcceptRetryPauseMs = 100;
 constexpr const char* kVersion = "1.7.8";
+// Connections waiting for a request hold a descriptor each, kept-alive ones perhaps a second
+// one towards a server: the waiter takes at most half of what the rest of the program (logs,
+// data files, workers' connections) leaves, and no more than this many.
+constexpr uint64_t kMostWaitingClients = 4096;
+constexpr uint64_t kLeastWaitingClients = 16;
+constexpr uint64_t kReservedDescriptors = 256;
+
+size_t waiting_clients_for(uint64_t descriptor_limit) {
+    const uint64_t spare = descriptor_limit > kReservedDescriptors ? descriptor_limit - kReservedDescriptors : 0;
+    return static_cast<size_t>(std::clamp(spare / 2, kLeastWaitingClients, kMostWaitingClients));
+}
 
 const char* enabled_text(bool on) { return on ? "enabled" : "disabled"; }
 
@@ -85,6 +100,8 @@ Server::Server(const std::string& config_path, bool verbose, bool reset_block_ca
       reset_block_cache_(reset_block_cache),
       config_path_(config_path),
       handler_pool_(kInitialThreads),
+      client_waiter_([this](std::unique_ptr<RequestHandler> handler) { return dispatch_client(std::move(handler)); }),
+      waiting_clients_limit_(waiting_clients_for(raise_descriptor_limit())),
       configuration_(&control_, directory_part(module_path())) {}
 
 Server::~Server() { configuration_.stop_watching(); }
@@ -159,11 +176,13 @@ void Server::run_once() {
     start_components();
     load_state();
     configuration_.start_watching();
-    run_failed_ = !bind_listening_socket() || !accept_loop();
+    run_failed_ = !bind_listening_socket() || !serve_clients();
     close_listening_socket();
 
     configuration_.stop_watching();
     log_debug("Terminating handler threads");
+    // First, so that no connection goes to the pool while it stops.
+    client_waiter_.stop();
     handler_pool_.stop_all();
     save_state();
     stop_components();
@@ -330,6 +349,23 @@ bool Server::bind_listening_socket() {
     return false;
 }
 
+bool Server::serve_clients() {
+    const int32_t timeout = process_settings().client_timeout_seconds.load();
+    ClientWaiter::Limits limits;
+    limits.timeout_ms = timeout > 0 ? static_cast<uint32_t>(timeout) * 1000 : 0;
+    limits.capacity = waiting_clients_limit_;
+    if (!client_waiter_.start(limits)) {
+        log_error("Failed to start waiting for clients");
+        return false;
+    }
+    return accept_loop();
+}
+
+bool Server::dispatch_client(std::unique_ptr<RequestHandler> handler) {
+    handler_pool_.dispatch(new ClientJob(std::move(handler), &client_waiter_));
+    return !handler_pool_.overloaded();
+}
+
 bool Server::accept_loop() {
     int failures = 0;
     // Tested before every accept as well, so that a stop or reload asked for
@@ -338,8 +374,7 @@ bool Server::accept_loop() {
         SocketHandle socket = kInvalidSocket;
         if (listen_socket_->accept(socket)) {
             failures = 0;
-            handler_pool_.dispatch(new RequestHandler(socket));
-            if (handler_pool_.overloaded()) log_error("Overloaded; consider increasing max_threads");
+            client_waiter_.add_accepted(socket);
             continue;
         }
         ++failures;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -8,12 +9,14 @@
 #include "foundation/io/listen_socket.h"
 #include "foundation/runtime/critical_section.h"
 #include "foundation/runtime/thread.h"
+#include "server/client_waiter.h"
 #include "server/configuration.h"
 #include "server/handler_pool.h"
 #include "server/server_control.h"
 
 namespace vesk {
 
+class RequestHandler;
 class Server;
 
 // The server's side of the configuration watcher's requests.
@@ -32,13 +35,15 @@ private:
 
 // The proxy's main object and its "Listener" thread: loads the configuration,
 // installs the main log, brings every process-wide component up in order, binds
-// the listening socket, hands each accepted connection to the handler pool as
-// a request handler, and takes everything down in order on the way out. A
-// reload runs the shutdown and the start-up again inside the same run.
+// the listening socket, hands each accepted connection to the client waiter,
+// which gives it to the handler pool as a request handler once its request has
+// arrived, and takes everything down in order on the way out. A reload runs the
+// shutdown and the start-up again inside the same run.
 class Server : public Thread {
 public:
     // Given the configuration path and the verbose and reset flags. Builds the
-    // handler pool of 30 (and so the timer service). Any thread.
+    // handler pool of 30 (and so the timer service) and raises the process's
+    // descriptor limit as far as it may go. Any thread.
     Server(const std::string& config_path, bool verbose, bool reset_block_cache);
     // Stops all handlers; the server must not be running.
     ~Server() override;
@@ -76,8 +81,14 @@ private:
     void stop_components();
     // False when the address could not be bound (ERROR logged).
     bool bind_listening_socket();
+    // Starts the client waiter and accepts; false when the waiter could not start
+    // (ERROR logged) or the accept loop gave up.
+    bool serve_clients();
     // False when it gave up after too many failed accepts in a row.
     bool accept_loop();
+    // The client waiter's way into the handler pool; false when the pool dropped
+    // the connection because it was overloaded.
+    bool dispatch_client(std::unique_ptr<RequestHandler> handler);
     // Wakes a blocked accept; safe against the socket being replaced.
     void wake_accept();
     void close_listening_socket();
@@ -96,6 +107,10 @@ private:
     CriticalSection socket_lock_;
     std::unique_ptr<ListenSocket> listen_socket_;
     HandlerPool handler_pool_;
+    // Declared after the pool, which it dispatches into: it is destroyed first.
+    ClientWaiter client_waiter_;
+    // The most connections the waiter holds, from the descriptor limit.
+    size_t waiting_clients_limit_;
     Configuration configuration_;
 };
 

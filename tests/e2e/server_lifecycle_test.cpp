@@ -410,21 +410,34 @@ TEST_F(ServerLifecycle, AStopUnderLoadEndsTheRequestsAndTheProgramSoon) {
 }
 
 TEST_F(ServerLifecycle, AnOverloadedPoolDropsConnectionsAndRecovers) {
-    ScriptedOrigin origin(answer_ok());
+    std::atomic<bool> release{false};
+    ScriptedOrigin origin([&](Connection& connection) {
+        std::string head = connection.receive_until("\r\n\r\n", 5000);
+        if (head.find("GET /hang ") != std::string::npos) {
+            for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    }, 100000);
     vesk_.add_config("max_threads = 5");
     vesk_.add_config("client_timeout = 300");
     ASSERT_TRUE(vesk_.start());
     ASSERT_TRUE(vesk_.wait_for_log("DEBUG: Binding to "));
 
-    // Five handlers wait for a request that never comes, 28 connections wait in the
-    // queue (more than the threshold of 27): the next connections are dropped.
-    std::vector<Connection> idle(40);
-    for (Connection& c : idle) ASSERT_TRUE(c.connect(vesk_.port()));
+    // Five handlers wait for an origin that does not answer, 28 requests wait in the queue
+    // (more than the threshold of 27): the next requests are dropped.
+    std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    std::vector<Connection> waiting(40);
+    for (Connection& c : waiting) {
+        ASSERT_TRUE(c.connect(vesk_.port()));
+        ASSERT_TRUE(c.send("GET http://" + host + "/hang HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    }
     ASSERT_TRUE(vesk_.wait_for_log("ERROR: Overloaded; consider increasing max_threads")) << log();
-    EXPECT_TRUE(idle.back().is_closed_by_peer(5000));
-    idle.clear();
+    EXPECT_TRUE(waiting.back().is_closed_by_peer(5000));
+    release = true;
+    waiting.clear();
 
-    // The handlers see their clients go, the queue drains, and new connections are served.
+    // The origin ends the waiting requests, the queue drains, and new connections are served.
     bool served = false;
     for (int i = 0; i < 100 && !served; ++i) {
         served = is_ok(get_through(vesk_.port(), origin.port()));

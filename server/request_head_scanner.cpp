@@ -1,0 +1,69 @@
+#include "server/request_head_scanner.h"
+
+#include "foundation/web/http_message.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view kStartLineMark = "HTTP/";
+
+}  // namespace
+
+RequestHeadScanner::Verdict RequestHeadScanner::feed(std::string_view bytes) {
+    for (char byte : bytes) {
+        if (verdict_ != Verdict::incomplete) break;
+        if (after_cr_) {
+            after_cr_ = false;
+            if (byte == '\n') {
+                end_line(2);
+                continue;
+            }
+            end_line(1);
+            if (verdict_ != Verdict::incomplete) break;
+        }
+        if (byte == '\r') {
+            after_cr_ = true;
+        } else if (byte == '\n') {
+            end_line(1);
+        } else {
+            take_content(byte);
+        }
+    }
+    return verdict_;
+}
+
+void RequestHeadScanner::take_content(char byte) {
+    if (line_length_ == kMaxHeadLine) {
+        verdict_ = Verdict::oversized;
+        return;
+    }
+    ++line_length_;
+    if (first_line_done_ || start_line_) return;
+    // "HTTP/" has no part that repeats its own beginning, so a mismatch starts over.
+    if (byte == kStartLineMark[matched_]) {
+        start_line_ = ++matched_ == kStartLineMark.size();
+    } else {
+        matched_ = byte == kStartLineMark[0] ? 1 : 0;
+    }
+}
+
+void RequestHeadScanner::end_line(size_t end_bytes) {
+    const size_t consumed = line_length_ + end_bytes;
+    const bool empty = line_length_ == 0;
+    line_length_ = 0;
+    if (!first_line_done_) {
+        first_line_done_ = true;
+        head_size_ = consumed;
+        if (!start_line_) verdict_ = Verdict::whole;
+        return;
+    }
+    head_size_ += consumed;
+    if (head_size_ > kMaxHeadSize) {
+        verdict_ = Verdict::oversized;
+    } else if (empty) {
+        verdict_ = Verdict::whole;
+    }
+}
+
+}  // namespace vesk

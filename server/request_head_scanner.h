@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vesk {
+
+// Follows the bytes of a client connection as they arrive and tells when the request head
+// they begin with can be read without waiting for more: the head reader's own rules (lines
+// end at CR LF, LF or a lone CR; a first line without "HTTP/" is the whole head; the empty
+// line ends it; the line and head limits of the reader) decide. A line that ends with a CR
+// counts only once the byte after the CR is known, so the reader never waits for it. A plain
+// value used by one thread at a time.
+class RequestHeadScanner {
+public:
+    enum class Verdict {
+        incomplete,  // more bytes are needed
+        whole,       // the head has arrived, perhaps with bytes after it
+        oversized,   // a line or the head grew past the reader's limits: it will be refused
+    };
+
+    // Takes the next bytes of the connection; gives the verdict for everything fed since
+    // the scanner was made or reset. Once the verdict is no longer incomplete, further bytes
+    // do not change it.
+    Verdict feed(std::string_view bytes);
+    Verdict verdict() const { return verdict_; }
+    // Starts over for a new head.
+    void reset() { *this = RequestHeadScanner(); }
+
+private:
+    // One byte of a line other than its line end.
+    void take_content(char byte);
+    // The current line ended; end_bytes is the length of its line end.
+    void end_line(size_t end_bytes);
+
+    Verdict verdict_ = Verdict::incomplete;
+    bool first_line_done_ = false;
+    // The first line holds "HTTP/" (a start line); matched counts the bytes of it seen last.
+    bool start_line_ = false;
+    size_t matched_ = 0;
+    // The last byte was a CR that ended a line; an LF right after it belongs to that line end.
+    bool after_cr_ = false;
+    size_t line_length_ = 0;
+    // The bytes of the head's lines so far, line ends included, as the reader counts them.
+    size_t head_size_ = 0;
+};
+
+}  // namespace vesk
