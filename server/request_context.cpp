@@ -6,6 +6,21 @@
 
 namespace vesk {
 
+namespace {
+
+// The first byte of every loopback address, and the loopback address a connection to 0.0.0.0 goes to.
+constexpr uint8_t kLoopbackNet = 127;
+const Ipv4Address kLoopback{{127, 0, 0, 1}};
+
+bool is_local_address(const Ipv4Address& address, const LocalAddressRule& rule) {
+    for (const Ipv4Address& local : rule.local_addresses) {
+        if (local == address) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 RequestContext::~RequestContext() = default;
 
 ContentKind RequestContext::content_class() { return kContentAny; }
@@ -32,10 +47,21 @@ bool url_addresses_proxy(const Url& url, const LocalAddressRule& rule) {
     if (host == "127.0.0.1" || host == "localhost" || host == rule.bound.host) return true;
     Ipv4Address address;
     if (resolve_host(host, true, address) != 0) return false;
-    for (const Ipv4Address& local : rule.local_addresses) {
-        if (local == address) return true;
-    }
-    return false;
+    return is_local_address(address, rule) || reaches_own_listener(address, url.port(), rule);
+}
+
+bool reaches_own_listener(const Ipv4Address& address, int32_t port, const LocalAddressRule& rule) {
+    if (port != rule.bound.port) return false;
+    Ipv4Address bound;
+    if (resolve_host(rule.bound.host.empty() ? "*" : rule.bound.host, true, bound) != 0) return false;
+    const Ipv4Address any;
+    if (bound == any) return address == any || address.bytes[0] == kLoopbackNet || is_local_address(address, rule);
+    return address == bound || (address == any && bound == kLoopback);
+}
+
+bool reaches_own_listener(const Address& address, const LocalAddressRule& rule) {
+    Ipv4Address resolved;
+    return resolve_host(address.host, true, resolved) == 0 && reaches_own_listener(resolved, address.port, rule);
 }
 
 std::string web_root_file(const std::string& web_root, const std::string& path) {

@@ -87,9 +87,20 @@ struct LocalAddressRule {
 };
 
 // Whether the URL addresses the proxy under the rule: no host; the pseudo domain on any port;
-// on the bound port "127.0.0.1", "localhost", the bound host or (resolving names) one of the
-// local addresses. Any thread; may resolve a host name.
+// on the bound port "127.0.0.1", "localhost", the bound host, or (resolving names) one of the
+// local addresses or an address that reaches the listening socket (reaches_own_listener).
+// Any thread; may resolve a host name.
 bool url_addresses_proxy(const Url& url, const LocalAddressRule& rule);
+
+// Whether a connection to the address and port would reach the proxy's own listening socket:
+// on the bound port, when bound to every address (empty host, "*" or "0.0.0.0"), 0.0.0.0, any
+// loopback address (127.0.0.0/8) or a local address; when bound to one address, that address,
+// and 0.0.0.0 when it is 127.0.0.1 (where the system sends a connection to 0.0.0.0). Any
+// thread; a bound host name is resolved.
+bool reaches_own_listener(const Ipv4Address& address, int32_t port, const LocalAddressRule& rule);
+// The same for an address whose host is resolved first (names looked up); false when it
+// cannot be resolved.
+bool reaches_own_listener(const Address& address, const LocalAddressRule& rule);
 
 // The file below web_root for the path of a local URL: "" and "/" give "index.html", any other
 // path loses one leading "/". Any thread.

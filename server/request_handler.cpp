@@ -172,10 +172,14 @@ std::string RequestHandler::request_content_type() { return request_.header("Con
 
 std::string RequestHandler::response_content_type() { return response_.header("Content-Type"); }
 
-bool RequestHandler::is_local(const Url& url) {
-    LocalAddressRule rule{settings_.pseudo_domain_name, settings_.bound_address,
-                          settings_.local_address_list};
-    return url_addresses_proxy(url, rule);
+LocalAddressRule RequestHandler::local_address_rule() const {
+    return LocalAddressRule{settings_.pseudo_domain_name, settings_.bound_address, settings_.local_address_list};
+}
+
+bool RequestHandler::is_local(const Url& url) { return url_addresses_proxy(url, local_address_rule()); }
+
+bool RequestHandler::addresses_own_listener(const Address& address) const {
+    return reaches_own_listener(address, local_address_rule());
 }
 
 std::string RequestHandler::absolute_url(const std::string& text) {
@@ -220,7 +224,9 @@ void RequestHandler::read_request_headers() {
         // A tunnel target is never the proxy itself, whatever the previous request was.
         local_ = false;
         target_address_ = Address::parse(request_.target);
-        if (!settings_.allowed_tunnel_ports.contains(target_address_.port)) {
+        // A tunnel to the proxy's own listening socket would nest tunnels without end.
+        if (!settings_.allowed_tunnel_ports.contains(target_address_.port) ||
+            addresses_own_listener(target_address_)) {
             log_error("Tunneling is disabled for port " + format_int(target_address_.port));
             send_error_page(400, "");
             discard_request_body();

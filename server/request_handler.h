@@ -189,8 +189,14 @@ private:
     // Hands a request addressed to the proxy itself to the pages, and follows their outcome.
     void dispatch_local();
     void set_tunnel_socket(TcpStream* socket);
+    // The rule by which addresses are told to be the proxy's own, from the runtime values.
+    LocalAddressRule local_address_rule() const;
+    // Whether a connection to the address would reach the proxy's own listening socket.
+    bool addresses_own_listener(const Address& address) const;
     // True when the run should end to wait for the client, since no whole head is buffered.
     bool next_request_waits();
+    // ERROR and false when a read of the response head gave up (see read_response_head).
+    bool read_final_response_head();
 
     ProxyServices services_;
     RuntimeSettings& settings_;

@@ -1,11 +1,21 @@
 #include "server/server_connection.h"
 
+#include "foundation/io/resolver.h"
+#include "foundation/io/socket_error.h"
 #include "foundation/runtime/log.h"
 #include "foundation/runtime/log_proxy.h"
+#include "server/request_context.h"
 #include "server/runtime_settings.h"
 #include "server/traffic_logger.h"
 
 namespace vesk {
+
+namespace {
+
+// Why a connection to the proxy's own listening address is not made.
+constexpr const char* kOwnListenerText = "Address of the proxy itself";
+
+}  // namespace
 
 ServerConnection::ServerConnection(const RuntimeSettings* settings)
     : settings_(settings ? settings : &process_settings()) {}
@@ -25,7 +35,24 @@ bool ServerConnection::connect(const Address& connected, const Address& target, 
     target_address_ = target;
     user_ = user;
     fresh_ = true;
-    connected_ = socket_.connect(connected_address_);
+    connected_ = false;
+    closing_error_ = 0;
+    // The host is resolved once, here, so that the address checked is the address dialled.
+    Ipv4Address resolved;
+    if (resolve_host(connected_address_.host, true, resolved) != 0) {
+        socket_.set_error(last_socket_error());
+        closing_error_ = socket_.error_code();
+        log_error_detail("Error connecting to " + connected_address_.to_string(), socket_error_text());
+        return false;
+    }
+    const LocalAddressRule own{settings_->pseudo_domain_name, settings_->bound_address,
+                               settings_->local_address_list};
+    if (reaches_own_listener(resolved, connected_address_.port, own)) {
+        log_error("Error connecting to " + connected_address_.to_string() + ": " + kOwnListenerText);
+        return false;
+    }
+    dialled_address_ = Address(resolved.to_string(), connected_address_.port);
+    connected_ = socket_.connect(dialled_address_);
     closing_error_ = socket_.error_code();
     if (connected_) {
         global_log.log(kLogInfo, "Connected to " + connected_address_.to_string());
@@ -75,7 +102,7 @@ size_t ServerConnection::write(const void* buffer, size_t count) {
     // waited idle in the pool): one new attempt with the same bytes.
     fresh_ = false;
     global_log.log(kLogInfo, "Connection dropped by " + address + ", reconnecting");
-    if (!socket_.connect(connected_address_)) {
+    if (!socket_.connect(dialled_address_)) {
         closing_error_ = socket_.error_code();
         log_error_detail("Failed to reconnect to " + address, socket_error_text());
         close();

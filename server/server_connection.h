@@ -31,8 +31,9 @@ public:
 
     // Connects to `connected` for requests to `target` made by `user`. The socket's time-outs
     // become the server time-out when it is set; the connect waits at most that long and
-    // ends at once after shutdown(). Logs the outcome; true when connected. The connection
-    // is fresh afterwards (its first failed write reconnects once).
+    // ends at once after shutdown(). An address that would reach the proxy's own listening
+    // socket is refused without connecting, as a failed connect. Logs the outcome; true when
+    // connected. The connection is fresh afterwards (its first failed write reconnects once).
     bool connect(const Address& connected, const Address& target, const std::string& user);
 
     // Reads what the peer sent (at most count bytes); 0 when the peer closed, when the read
@@ -83,6 +84,8 @@ private:
 
     const RuntimeSettings* settings_;
     Address connected_address_;
+    // The connected address with its host resolved, for reconnecting.
+    Address dialled_address_;
     Address target_address_;
     std::string user_;
     std::string label_;
