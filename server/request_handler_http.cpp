@@ -1,6 +1,8 @@
 #include "server/request_handler.h"
 
+#include "foundation/io/socket_poller.h"
 #include "foundation/runtime/log_proxy.h"
+#include "foundation/text/stopwatch.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/body_error.h"
 #include "foundation/web/host_names.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr size_t kDrainPiece = 1024;
 constexpr size_t kErrorPageMinimum = 8192;
 constexpr int32_t kUndelimitedReadTimeoutMs = 2500;
+// More interim answers than any server needs before its final one; each is logged.
+constexpr int32_t kMaxInterimAnswers = 100;
 const char* const kRealmValue = "Basic realm=\"Proxy Authentication\"";
 
 // Reads the stream to its end; true when it then reports no error.
@@ -234,7 +238,27 @@ bool RequestHandler::send_request_head(HttpMessage& message) {
 }
 
 bool RequestHandler::read_response_head() {
-    do {
+    ServerConnection* connection = server_side_->current();
+    const int32_t own_timeout = connection ? connection->read_timeout() : -1;
+    const bool read = read_final_response_head();
+    if (connection) connection->set_read_timeout(own_timeout);
+    if (!read) return false;
+    server_side_->set_keep_alive(response_.keep_alive());
+    if (response_.needs_close()) {
+        log_debug("Invalid persistent response (neither Content-Length nor Transfer-Encoding); reducing timeout, "
+                  "not pooling connection");
+        client_socket_.set_read_timeout(kUndelimitedReadTimeoutMs);
+    }
+    return true;
+}
+
+bool RequestHandler::read_final_response_head() {
+    // Interim answers count against the server time-out: together with the final head they
+    // must come within it, so that a server sending them without end cannot hold the worker.
+    const int32_t timeout_seconds = settings_.server_timeout_seconds.load();
+    const uint32_t limit_ms = timeout_seconds > 0 ? static_cast<uint32_t>(timeout_seconds) * 1000 : 0;
+    Stopwatch waited;
+    for (int32_t answers = 1;; ++answers) {
         if (!response_.read_head(server_reader_)) {
             if (response_.head_error() != HeadError::none) {
                 log_error("Invalid response headers from " + target_address_.to_string());
@@ -245,14 +269,26 @@ bool RequestHandler::read_response_head() {
         services_.http_log->write_message("Received response", response_);
         // Every interim answer is dropped (103 Early Hints too), except 101, which would
         // switch protocols and ends the exchange as a final answer.
-    } while (response_.status >= 100 && response_.status < 200 && response_.status != 101);
-    server_side_->set_keep_alive(response_.keep_alive());
-    if (response_.needs_close()) {
-        log_debug("Invalid persistent response (neither Content-Length nor Transfer-Encoding); reducing timeout, "
-                  "not pooling connection");
-        client_socket_.set_read_timeout(kUndelimitedReadTimeoutMs);
+        if (response_.status < 100 || response_.status >= 200 || response_.status == 101) return true;
+        if (answers == kMaxInterimAnswers) {
+            log_error("Too many interim responses from " + target_address_.to_string());
+            return false;
+        }
+        if (limit_ms > 0) {
+            const uint32_t spent = waited.elapsed();
+            if (spent >= limit_ms) {
+                log_error("Response head not received in time from " + target_address_.to_string());
+                return false;
+            }
+            if (ServerConnection* connection = server_side_->current()) {
+                connection->set_read_timeout(static_cast<int32_t>(limit_ms - spent));
+            }
+        }
+        if (peer_has_gone(client_socket_.socket())) {
+            global_log.log(kLogInfo, "Client left while waiting for the response from " + target_address_.to_string());
+            return false;
+        }
     }
-    return true;
 }
 
 void RequestHandler::prepare_response_headers(bool keep_length) {

@@ -72,6 +72,9 @@ public:
     const Address& target_address() const { return target_address_; }
     const std::string& user() const { return user_; }
     const std::string& label() const { return label_; }
+    // The socket's read time-out in milliseconds (-1: none); the next reads wait at most that.
+    int32_t read_timeout() const { return socket_.read_timeout(); }
+    void set_read_timeout(int32_t ms) { socket_.set_read_timeout(ms); }
     bool is_connected() const { return connected_; }
     bool is_fresh() const { return fresh_; }
     void set_fresh() { fresh_ = true; }
