@@ -35,6 +35,48 @@ TEST(RequestContextLocal, UrlsAddressingTheProxy) {
     }
 }
 
+// Every address on the proxy's port that the system routes to its listening socket addresses
+// the proxy, so that the proxy never forwards a request to itself.
+TEST(RequestContextLocal, AddressesThatReachTheListeningSocketAreLocal) {
+    struct Case {
+        const char* bound;
+        const char* url;
+        bool local;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:8080", "http://0.0.0.0:8080/", true},
+        {"127.0.0.1:8080", "http://0.0.0.0:8081/", false},
+        {"127.0.0.1:8080", "http://127.0.0.2:8080/", false},  // not routed to 127.0.0.1
+        {"*:8080", "http://0.0.0.0:8080/", true},
+        {"*:8080", "http://127.0.0.2:8080/", true},
+        {"*:8080", "http://127.255.0.9:8080/", true},
+        {"*:8080", "http://192.168.5.5:8080/", true},
+        {"*:8080", "http://192.168.5.6:8080/", false},
+        {"*:8080", "http://127.0.0.2:8081/", false},
+        {":8080", "http://127.0.0.2:8080/", true},
+        {"0.0.0.0:8080", "http://127.0.0.2:8080/", true},
+        {"127.0.0.5:8080", "http://127.0.0.5:8080/", true},
+        {"127.0.0.5:8080", "http://0.0.0.0:8080/", false},  // goes to 127.0.0.1
+        {"127.0.0.5:8080", "http://127.0.0.1:8080/", true},   // by name, as before
+    };
+    for (const Case& c : cases) {
+        LocalAddressRule rule;
+        rule.bound = Address::parse(c.bound);
+        rule.local_addresses = {Ipv4Address::parse("127.0.0.1"), Ipv4Address::parse("192.168.5.5")};
+        EXPECT_EQ(url_addresses_proxy(Url(c.url, false), rule), c.local) << c.bound << " " << c.url;
+    }
+
+    LocalAddressRule rule;
+    rule.bound = Address("*", 3128);
+    EXPECT_TRUE(reaches_own_listener(Address("localhost", 3128), rule));
+    EXPECT_TRUE(reaches_own_listener(Address("0.0.0.0", 3128), rule));
+    EXPECT_FALSE(reaches_own_listener(Address("127.0.0.1", 3129), rule));
+    EXPECT_FALSE(reaches_own_listener(Address("name.invalid", 3128), rule));
+    rule.bound = Address("127.0.0.1", 3128);
+    EXPECT_TRUE(reaches_own_listener(Address("0.0.0.0", 3128), rule));
+    EXPECT_FALSE(reaches_own_listener(Address("127.0.0.3", 3128), rule));
+}
+
 TEST(RequestContextLocal, WebRootFilesAndAbsoluteUrls) {
     EXPECT_EQ(web_root_file("/srv/root", "/"), "/srv/root/index.html");
     EXPECT_EQ(web_root_file("/srv/root", ""), "/srv/root/index.html");

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "server/runtime_settings.h"
 #include "tests/server/connection_test_support.h"
 #include "tests/server/server_test_log.h"
 
@@ -59,6 +60,29 @@ TEST_F(ServerConnectionTest, RefusedConnectIsLoggedWithTheSocketError) {
     EXPECT_EQ(connection.write(&byte, 1), 0u);
     EXPECT_TRUE(log_.has("ERROR: Write to closed connection to " + nowhere.to_string()));
     EXPECT_EQ(connection.read(&byte, 1), 0u);
+}
+
+// A request the proxy forwards to itself would come back as a new request, again and again.
+TEST_F(ServerConnectionTest, AConnectionToTheProxysOwnListeningSocketIsNeverMade) {
+    LineOrigin own_listener;
+    const int port = own_listener.port();
+    RuntimeSettings settings;
+    for (const char* bound : {"127.0.0.1", "*"}) {
+        settings.bound_address = Address(bound, port);
+        for (const char* host : {"127.0.0.1", "0.0.0.0", "localhost"}) {
+            const Address self(host, port);
+            ServerConnection connection(&settings);
+            EXPECT_FALSE(connection.connect(self, Address("example.org", 80), "")) << bound << " " << host;
+            EXPECT_FALSE(connection.is_connected());
+            EXPECT_TRUE(log_.has("ERROR: Error connecting to " + self.to_string() + ": Address of the proxy itself"))
+                << bound << " " << host;
+        }
+    }
+    // Any other port is connected as ever.
+    settings.bound_address = Address("*", test::free_port());
+    ServerConnection other(&settings);
+    EXPECT_TRUE(other.connect(own_listener.address(), own_listener.address(), ""));
+    EXPECT_EQ(test::exchange(other), "reply 1\n") << "only this connection reached the listener";
 }
 
 TEST_F(ServerConnectionTest, ConnectUsesTheServerTimeout) {

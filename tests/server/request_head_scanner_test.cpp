@@ -1,0 +1,133 @@
+#include "server/request_head_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/io/buffered_stream.h"
+#include "foundation/web/http_message.h"
+#include "foundation/web/http_request.h"
+
+namespace vesk {
+namespace {
+
+using Verdict = RequestHeadScanner::Verdict;
+
+// The bytes that have arrived, then nothing: notes whether a reader asked for more than that,
+// which on a socket would have made it wait.
+class ArrivedBytes : public Stream {
+public:
+    explicit ArrivedBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    size_t read(void* buffer, size_t count) override {
+        if (at_ == bytes_.size()) {
+            asked_for_more_ = true;
+            return 0;
+        }
+        size_t n = std::min(count, bytes_.size() - at_);
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    int error_code() override { return 0; }
+
+    bool asked_for_more() const { return asked_for_more_; }
+
+private:
+    std::string bytes_;
+    size_t at_ = 0;
+    bool asked_for_more_ = false;
+};
+
+// What the request reader did with these bytes, reading a head from them as the handler does.
+struct ReaderOutcome {
+    bool wanted_more;  // it asked for more bytes than there are
+    bool refused;      // it refused the head as too long
+};
+
+ReaderOutcome read_as_the_handler_does(const std::string& bytes) {
+    ArrivedBytes arrived(bytes);
+    BufferedStream reader(&arrived, false, kDefaultBufferSize);
+    HttpRequest request;
+    request.read_head(reader);
+    const HeadError error = request.head_error();
+    return {arrived.asked_for_more(), error == HeadError::line_too_long || error == HeadError::head_too_long};
+}
+
+// A head of exactly `size` bytes: a start line, filler header lines and the empty line.
+std::string head_of_size(size_t size) {
+    std::string head = "GET / HTTP/1.1\r\n";
+    size_t filler = size - head.size() - 2;
+    while (filler > 0) {
+        // "X: " + value + CR LF is the value and 5 bytes; no line is left shorter than 6.
+        size_t line = filler <= 1005 ? filler : (filler - 1005 < 6 ? 999 : 1005);
+        head += "X: " + std::string(line - 5, 'v') + "\r\n";
+        filler -= line;
+    }
+    head += "\r\n";
+    EXPECT_EQ(head.size(), size);
+    return head;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    Verdict verdict;
+};
+
+std::vector<Case> cases() {
+    return {
+        {"nothing yet", "", Verdict::incomplete},
+        {"start line only", "GET / HTTP/1.1\r\n", Verdict::incomplete},
+        {"headers without the empty line", "GET / HTTP/1.1\r\nHost: x\r\n", Verdict::incomplete},
+        {"whole head", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", Verdict::whole},
+        {"whole head with a pipelined request behind it", "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HT",
+         Verdict::whole},
+        {"whole head with a body behind it", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", Verdict::whole},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", Verdict::whole},
+        {"head ended by a CR alone, nothing after it yet", "GET / HTTP/1.1\r\nHost: x\r\n\r", Verdict::incomplete},
+        {"lone CR line ends, a byte after the last", "GET / HTTP/1.1\rHost: x\r\rX", Verdict::whole},
+        {"first line without HTTP/", "hello there\r\nmore", Verdict::whole},
+        {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", Verdict::whole},
+        {"first line without HTTP/ not ended yet", "hello there", Verdict::incomplete},
+        {"HTTP/ split over the start line", "GET / HTTTP/1.1\r\nHost: x\r\n\r\n", Verdict::whole},
+        {"longest start line", "GET /" + std::string(kMaxHeadLine - 14, 'a') + " HTTP/1.1\r\n\r\n", Verdict::whole},
+        {"start line one byte too long", "GET /" + std::string(kMaxHeadLine - 13, 'a') + " HTTP/1.1", Verdict::oversized},
+        {"header line too long", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadLine, 'a'), Verdict::oversized},
+        {"largest head", head_of_size(kMaxHeadSize), Verdict::whole},
+        {"head one byte too large", head_of_size(kMaxHeadSize + 1), Verdict::oversized},
+    };
+}
+
+TEST(RequestHeadScanner, TellsWhenTheHeadCanBeReadWithoutWaiting) {
+    for (const Case& c : cases()) {
+        RequestHeadScanner at_once;
+        EXPECT_EQ(at_once.feed(c.bytes), c.verdict) << c.name;
+
+        RequestHeadScanner byte_by_byte;
+        for (char byte : c.bytes) byte_by_byte.feed(std::string_view(&byte, 1));
+        EXPECT_EQ(byte_by_byte.verdict(), c.verdict) << c.name << ", fed byte by byte";
+
+        // The scanner's verdict is the reader's: what it hands over is read without waiting,
+        // what it holds back would have made the reader wait, and what it finds too long the
+        // reader refuses.
+        const ReaderOutcome reader = read_as_the_handler_does(c.bytes);
+        EXPECT_EQ(reader.wanted_more, c.verdict == Verdict::incomplete) << c.name;
+        EXPECT_EQ(reader.refused, c.verdict == Verdict::oversized) << c.name;
+    }
+}
+
+TEST(RequestHeadScanner, KeepsItsVerdictAndStartsOverWhenReset) {
+    RequestHeadScanner scanner;
+    EXPECT_EQ(scanner.feed("GET / HTTP/1.1\r\n\r\n"), Verdict::whole);
+    EXPECT_EQ(scanner.feed(std::string(kMaxHeadSize * 2, 'a')), Verdict::whole);
+    scanner.reset();
+    EXPECT_EQ(scanner.verdict(), Verdict::incomplete);
+    EXPECT_EQ(scanner.feed("GET / HTTP/1.1\r\n"), Verdict::incomplete);
+}
+
+}  // namespace
+}  // namespace vesk
