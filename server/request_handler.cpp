@@ -12,6 +12,7 @@
 #include "foundation/io/file_stream.h"
 #include "foundation/io/file_system.h"
 #include "foundation/io/path.h"
+#include "foundation/io/resolver.h"
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/text/stopwatch.h"
 #include "foundation/text/text_util.h"
@@ -178,10 +179,6 @@ LocalAddressRule RequestHandler::local_address_rule() const {
 
 bool RequestHandler::is_local(const Url& url) { return url_addresses_proxy(url, local_address_rule()); }
 
-bool RequestHandler::addresses_own_listener(const Address& address) const {
-    return reaches_own_listener(address, local_address_rule());
-}
-
 std::string RequestHandler::absolute_url(const std::string& text) {
     return absolute_on(settings_.own_address_text, text);
 }
@@ -224,12 +221,8 @@ void RequestHandler::read_request_headers() {
         // A tunnel target is never the proxy itself, whatever the previous request was.
         local_ = false;
         target_address_ = Address::parse(request_.target);
-        // A tunnel to the proxy's own listening socket would nest tunnels without end.
-        if (!settings_.allowed_tunnel_ports.contains(target_address_.port) ||
-            addresses_own_listener(target_address_)) {
-            log_error("Tunneling is disabled for port " + format_int(target_address_.port));
-            send_error_page(400, "");
-            discard_request_body();
+        if (!settings_.allowed_tunnel_ports.contains(target_address_.port)) {
+            refuse_tunnel();
             return;
         }
         if (!check_access(kAccessLevelUse)) return;
@@ -476,13 +469,31 @@ bool RequestHandler::pump_html(Stream& body, HtmlFilterChain& html) {
     return client_writer_.flush();
 }
 
+void RequestHandler::refuse_tunnel() {
+    log_error("Tunneling is disabled for port " + format_int(target_address_.port));
+    send_error_page(400, "");
+    discard_request_body();
+    set_state(kReadingRequestHeaders);
+}
+
 void RequestHandler::tunnel() {
+    // The target is resolved once, here, so that the address checked is the address dialled.
+    // A tunnel to the proxy's own listening socket would nest tunnels without end.
+    Address dialled = target_address_;
+    Ipv4Address resolved;
+    if (resolve_host(target_address_.host, true, resolved) == 0) {
+        if (reaches_own_listener(resolved, target_address_.port, local_address_rule())) {
+            refuse_tunnel();
+            return;
+        }
+        dialled = Address(resolved.to_string(), target_address_.port);
+    }
     client_keep_alive_.end(KeepAliveEnd::tunnel);
     TcpStream tunnel_socket;
     int32_t connect_limit = settings_.server_timeout_seconds.load();
     tunnel_socket.set_write_timeout(connect_limit > 0 ? connect_limit * 1000 : -1);
     set_tunnel_socket(&tunnel_socket);
-    bool connected = !stop_requested() && tunnel_socket.connect(target_address_);
+    bool connected = !stop_requested() && tunnel_socket.connect(dialled);
     if (!connected) {
         set_tunnel_socket(nullptr);
         send_error_page(500, "");

@@ -87,6 +87,9 @@ public:
     std::string take_unread_input();
     // The client's socket, to be watched while the handler does not run; still owned here.
     SocketHandle client_socket_handle() const { return client_socket_.socket(); }
+    // How long the client may keep the connection silent, in milliseconds (-1: no limit):
+    // the client time-out, shortened after an answer whose end the server could not tell.
+    int32_t client_read_timeout() const { return client_socket_.read_timeout(); }
 
 private:
     // The door of the proxy's own pages to the request being served.
@@ -157,6 +160,8 @@ private:
     void filter_response_headers();
     void pump_response();
     void tunnel();
+    // ERROR "Tunneling is disabled for port " + port and a 400; the connection goes on.
+    void refuse_tunnel();
     void ftp_gateway();
     void abort_server_connection();
 
@@ -191,8 +196,6 @@ private:
     void set_tunnel_socket(TcpStream* socket);
     // The rule by which addresses are told to be the proxy's own, from the runtime values.
     LocalAddressRule local_address_rule() const;
-    // Whether a connection to the address would reach the proxy's own listening socket.
-    bool addresses_own_listener(const Address& address) const;
     // True when the run should end to wait for the client, since no whole head is buffered.
     bool next_request_waits();
     // ERROR and false when a read of the response head gave up (see read_response_head).
