@@ -52,12 +52,14 @@ struct ClientWaiter::Held {
     RequestHeadScanner scanner;
     // When the connection began to wait, or when its first byte came: its time runs from there.
     uint32_t since = 0;
+    // How long it may take; 0 for no limit.
+    uint32_t timeout_ms = 0;
 
     SocketHandle fd() const { return handler ? handler->client_socket_handle() : socket->socket(); }
 };
 
-ClientWaiter::ClientWaiter(Dispatch dispatch, TickSource ticks)
-    : dispatch_(std::move(dispatch)), ticks_(ticks), overload_(ticks) {}
+ClientWaiter::ClientWaiter(Dispatch dispatch, const ProxyServices& services, TickSource ticks)
+    : dispatch_(std::move(dispatch)), services_(services), ticks_(ticks), overload_(ticks) {}
 
 ClientWaiter::~ClientWaiter() { stop(); }
 
@@ -154,7 +156,7 @@ int32_t ClientWaiter::next_wait(int32_t max_wait_ms) {
     auto shorten = [&wait](int32_t ms) {
         if (ms >= 0 && (wait < 0 || ms < wait)) wait = ms;
     };
-    if (limits_.timeout_ms > 0 && !places_.empty()) shorten(static_cast<int32_t>(kCheckPeriodMs));
+    if (!places_.empty()) shorten(static_cast<int32_t>(kCheckPeriodMs));
     shorten(overload_.ms_until_due());
     return wait;
 }
@@ -173,6 +175,11 @@ void ClientWaiter::hold(Held held) {
     while (places_.size() >= limits_.capacity) evict_oldest();
     held.key = next_key_++;
     held.since = now();
+    held.timeout_ms = limits_.timeout_ms;
+    if (held.handler) {
+        const int32_t own = held.handler->client_read_timeout();
+        held.timeout_ms = own < 0 ? 0 : static_cast<uint32_t>(own);
+    }
     // A connection that cannot be watched is closed (by held's end) rather than forgotten.
     if (!poller_.add(held.fd(), held.key)) return;
     HeldList& list = held.handler ? kept_alive_ : accepted_;
@@ -233,7 +240,7 @@ ClientWaiter::Held ClientWaiter::release(Place place) {
 void ClientWaiter::hand_over(Place place) {
     Held held = release(place);
     std::unique_ptr<RequestHandler> handler = std::move(held.handler);
-    if (!handler) handler = std::make_unique<RequestHandler>(held.socket->release());
+    if (!handler) handler = std::make_unique<RequestHandler>(held.socket->release(), services_);
     handler->set_returns_when_idle(true);
     handler->deliver_request(std::move(held.bytes));
     if (!dispatch_(std::move(handler))) overload_.count_drop();
@@ -247,11 +254,10 @@ void ClientWaiter::evict_oldest() {
 }
 
 void ClientWaiter::close_expired(uint32_t at) {
-    if (limits_.timeout_ms == 0) return;
     for (HeldList* list : {&accepted_, &kept_alive_}) {
         for (auto held = list->begin(); held != list->end();) {
             auto next = std::next(held);
-            if (at - held->since >= limits_.timeout_ms) {
+            if (held->timeout_ms > 0 && at - held->since >= held->timeout_ms) {
                 if (!held->bytes.empty()) {
                     log_error("Request head not received in time from " + peer_address(held->fd()).to_string());
                 }

@@ -14,6 +14,7 @@
 #include "foundation/runtime/critical_section.h"
 #include "foundation/runtime/thread.h"
 #include "server/overload_report.h"
+#include "server/proxy_services.h"
 
 namespace vesk {
 
@@ -25,9 +26,10 @@ class RequestHandler;
 // each connection's own buffer; a connection goes to the handler pool only when its request
 // head is whole, or too long (the handler refuses it), or the client closed after sending
 // part of one. A client that closes without sending anything is closed here. The client
-// time-out applies as the handler applied it: a connection silent for that long is closed
-// without a word; a head not whole that long after its first byte is closed with ERROR
-// "Request head not received in time from " + the client address. When the waiter is full,
+// time-out applies as the handler applied it (for a kept-alive connection, its handler's
+// client read time-out): a connection silent for that long is closed without a word; a head
+// not whole that long after its first byte is closed with ERROR "Request head not received
+// in time from " + the client address. When the waiter is full,
 // the oldest kept-alive connection is closed first, else the oldest accepted one. Dispatches
 // that the pool drops are reported by an OverloadReport.
 class ClientWaiter {
@@ -42,9 +44,11 @@ public:
         size_t capacity = 1;      // connections held at most
     };
 
-    // ticks gives milliseconds (the system tick count when null). The waiter is closed
-    // until open or start.
-    explicit ClientWaiter(Dispatch dispatch, TickSource ticks = nullptr);
+    // Handlers for accepted connections are made with the services given, which outlive the
+    // waiter; ticks gives milliseconds (the system tick count when null). The waiter is
+    // closed until open or start.
+    explicit ClientWaiter(Dispatch dispatch, const ProxyServices& services = process_services(),
+                          TickSource ticks = nullptr);
     // Stops the thread and closes every connection held.
     ~ClientWaiter();
     ClientWaiter(const ClientWaiter&) = delete;
@@ -105,6 +109,7 @@ private:
     uint32_t now() const;
 
     Dispatch dispatch_;
+    ProxyServices services_;
     TickSource ticks_;
     SocketPoller poller_;
     OverloadReport overload_;

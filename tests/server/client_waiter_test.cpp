@@ -11,6 +11,7 @@
 #include "foundation/io/listen_socket.h"
 #include "foundation/web/http_message.h"
 #include "server/request_handler.h"
+#include "server/runtime_settings.h"
 #include "tests/server/connection_test_support.h"
 #include "tests/server/server_test_log.h"
 #include "tests/support/net.h"
@@ -65,14 +66,15 @@ protected:
         return client;
     }
 
-    // A client whose connection a request handler served and gave back to wait; kept points
-    // at that handler.
-    Connection kept_alive_client(RequestHandler*& kept, const std::string& unread = "") {
+    // A client whose connection a request handler (with the services given) served and gave
+    // back to wait; kept points at that handler.
+    Connection kept_alive_client(RequestHandler*& kept, const std::string& unread = "",
+                                 const ProxyServices& services = process_services()) {
         Connection client;
         EXPECT_TRUE(client.connect(listener_.local_address().port));
         SocketHandle socket = kInvalidSocket;
         EXPECT_TRUE(listener_.accept(socket));
-        auto handler = std::make_unique<RequestHandler>(socket);
+        auto handler = std::make_unique<RequestHandler>(socket, services);
         if (!unread.empty()) handler->deliver_request(unread);
         kept = handler.get();
         EXPECT_TRUE(waiter_.park(handler));
@@ -96,13 +98,15 @@ protected:
     static std::string input_of(RequestHandler& handler) { return handler.take_unread_input(); }
 
     ListenSocket listener_;
+    // Settings for handlers of a test's own; they outlive the waiter that may hold them.
+    RuntimeSettings own_settings_;
     std::vector<std::unique_ptr<RequestHandler>> dispatched_;
     bool drop_dispatches_ = false;
     ClientWaiter waiter_{[this](std::unique_ptr<RequestHandler> handler) {
                              dispatched_.push_back(std::move(handler));
                              return !drop_dispatches_;
                          },
-                         fake_ticks};
+                         process_services(), fake_ticks};
 };
 
 TEST_F(ClientWaiterTest, AConnectionGoesToTheHandlersOnlyOnceItsHeadIsWhole) {
@@ -153,6 +157,21 @@ TEST_F(ClientWaiterTest, TheClientTimeOutEndsSilentConnectionsQuietlyAndHeadsNot
     EXPECT_TRUE(dispatched_.empty());
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: Request head not received in time from 127.0.0.1:" +
                                                     std::to_string(local_port(trickling))});
+}
+
+TEST_F(ClientWaiterTest, AKeptAliveConnectionWaitsAsLongAsItsHandlersClientTimeOut) {
+    own_settings_.client_timeout_seconds.store(2);
+    ProxyServices services = process_services();
+    services.settings = &own_settings_;
+    RequestHandler* kept = nullptr;
+    Connection kept_alive = kept_alive_client(kept, "", services);
+    Connection accepted = accepted_client();
+    waiter_.wait_once(0);
+
+    fake_now += 2000 + 100;
+    waiter_.wait_once(0);
+    EXPECT_TRUE(kept_alive.is_closed_by_peer());
+    EXPECT_EQ(waiter_.held_count(), 1u) << "the accepted one has the waiter's time-out";
 }
 
 TEST_F(ClientWaiterTest, AKeptAliveHandlerWaitsForTheRestOfItsNextRequestAndComesBackItself) {
