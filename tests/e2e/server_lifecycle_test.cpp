@@ -66,6 +66,19 @@ ScriptedOrigin::Script answer_ok() {
     };
 }
 
+// An origin that holds a request for /hang without an answer until release is set (at most
+// 30 s) and answers any other with a short 200.
+ScriptedOrigin::Script hang_or_answer(std::atomic<bool>& release) {
+    return [&release](Connection& connection) {
+        std::string head = connection.receive_until("\r\n\r\n", 5000);
+        if (head.find("GET /hang ") != std::string::npos) {
+            for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    };
+}
+
 // One GET through the proxy on a new connection; gives the raw response.
 std::string get_through(int proxy_port, int origin_port, const std::string& path = "/") {
     Connection client;
@@ -323,14 +336,7 @@ TEST_F(ServerLifecycle, AnOutsideEditReloadsAndTheProxyFileDoesNot) {
 TEST_F(ServerLifecycle, AReloadWhileRequestsRunEndsThemAndServesAgain) {
     // One origin connection hangs without an answer; the others are answered.
     std::atomic<bool> release{false};
-    ScriptedOrigin origin([&](Connection& connection) {
-        std::string head = connection.receive_until("\r\n\r\n", 5000);
-        if (head.find("GET /hang ") != std::string::npos) {
-            for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
-        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    }, 100000);
+    ScriptedOrigin origin(hang_or_answer(release), 100000);
     ASSERT_TRUE(vesk_.start());
     ASSERT_TRUE(vesk_.wait_for_log("DEBUG: Binding to "));
 
@@ -371,14 +377,7 @@ TEST_F(ServerLifecycle, AReloadWhileRequestsRunEndsThemAndServesAgain) {
 
 TEST_F(ServerLifecycle, AStopUnderLoadEndsTheRequestsAndTheProgramSoon) {
     std::atomic<bool> release{false};
-    ScriptedOrigin origin([&](Connection& connection) {
-        std::string head = connection.receive_until("\r\n\r\n", 5000);
-        if (head.find("GET /hang ") != std::string::npos) {
-            for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
-        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    }, 100000);
+    ScriptedOrigin origin(hang_or_answer(release), 100000);
     ASSERT_TRUE(vesk_.start());
     ASSERT_TRUE(vesk_.wait_for_log("DEBUG: Binding to "));
     std::string host = "127.0.0.1:" + std::to_string(origin.port());
@@ -411,14 +410,7 @@ TEST_F(ServerLifecycle, AStopUnderLoadEndsTheRequestsAndTheProgramSoon) {
 
 TEST_F(ServerLifecycle, AnOverloadedPoolDropsConnectionsAndRecovers) {
     std::atomic<bool> release{false};
-    ScriptedOrigin origin([&](Connection& connection) {
-        std::string head = connection.receive_until("\r\n\r\n", 5000);
-        if (head.find("GET /hang ") != std::string::npos) {
-            for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
-        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    }, 100000);
+    ScriptedOrigin origin(hang_or_answer(release), 100000);
     vesk_.add_config("max_threads = 5");
     vesk_.add_config("client_timeout = 300");
     ASSERT_TRUE(vesk_.start());

@@ -76,6 +76,14 @@ protected:
         return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
     }
 
+    // A client that has sent one request for the origin on a new connection.
+    Connection asking(int origin_port) {
+        Connection client;
+        EXPECT_TRUE(client.connect(vesk_.port()));
+        EXPECT_TRUE(client.send(get_request("127.0.0.1:" + std::to_string(origin_port))));
+        return client;
+    }
+
     // Whether one request on a new connection is answered with a 200 in time.
     bool served(int origin_port) {
         Connection client;
@@ -196,9 +204,7 @@ TEST_F(SingleClient, AnOriginSendingInterimAnswersWithoutEndIsCutOff) {
     start({});
     InterimOrigin flood;
     ScriptedOrigin origin(send_interims(flood, 500, 1));
-    Connection client;
-    ASSERT_TRUE(client.connect(vesk_.port()));
-    ASSERT_TRUE(client.send(get_request("127.0.0.1:" + std::to_string(origin.port()))));
+    Connection client = asking(origin.port());
     EXPECT_TRUE(client.is_closed_by_peer(kServedWithinMs * 2)) << "no answer can be given";
     EXPECT_TRUE(vesk_.wait_for_log("ERROR: Too many interim responses from 127.0.0.1:" + std::to_string(origin.port())));
     EXPECT_TRUE(eventually_true([&] { return flood.saw_close.load(); })) << "the server connection is closed";
@@ -209,9 +215,7 @@ TEST_F(SingleClient, InterimAnswersCountAgainstTheServerTimeout) {
     start({"server_timeout = 5"});
     InterimOrigin slow;
     ScriptedOrigin origin(send_interims(slow, 1, 2000));
-    Connection client;
-    ASSERT_TRUE(client.connect(vesk_.port()));
-    ASSERT_TRUE(client.send(get_request("127.0.0.1:" + std::to_string(origin.port()))));
+    Connection client = asking(origin.port());
     // Each interim answer comes well within the time-out; all of them together do not.
     EXPECT_TRUE(client.is_closed_by_peer(20000)) << log();
     EXPECT_TRUE(vesk_.wait_for_log("ERROR: Error receiving from 127.0.0.1:" + std::to_string(origin.port()) +
@@ -226,9 +230,7 @@ TEST_F(SingleClient, TheWaitForAFinalAnswerEndsWhenTheClientLeaves) {
     InterimOrigin slow;
     ScriptedOrigin origin(send_interims(slow, 1, 100));
     {
-        Connection client;
-        ASSERT_TRUE(client.connect(vesk_.port()));
-        ASSERT_TRUE(client.send(get_request("127.0.0.1:" + std::to_string(origin.port()))));
+        Connection client = asking(origin.port());
         ASSERT_TRUE(eventually_true([&] { return slow.sent.load() >= 3; }));
     }
     EXPECT_TRUE(vesk_.wait_for_log("INFO: Client left while waiting for the response from 127.0.0.1:" +
