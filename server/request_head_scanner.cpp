@@ -16,16 +16,16 @@ RequestHeadScanner::Verdict RequestHeadScanner::feed(std::string_view bytes) {
         if (after_cr_) {
             after_cr_ = false;
             if (byte == '\n') {
-                end_line(2);
+                end_line(2, false);
                 continue;
             }
-            end_line(1);
+            end_line(1, true);
             if (verdict_ != Verdict::incomplete) break;
         }
         if (byte == '\r') {
             after_cr_ = true;
         } else if (byte == '\n') {
-            end_line(1);
+            end_line(1, false);
         } else {
             take_content(byte);
         }
@@ -35,7 +35,7 @@ RequestHeadScanner::Verdict RequestHeadScanner::feed(std::string_view bytes) {
 
 void RequestHeadScanner::take_content(char byte) {
     if (line_length_ == kMaxHeadLine) {
-        verdict_ = Verdict::oversized;
+        verdict_ = Verdict::refused;
         return;
     }
     ++line_length_;
@@ -48,19 +48,23 @@ void RequestHeadScanner::take_content(char byte) {
     }
 }
 
-void RequestHeadScanner::end_line(size_t end_bytes) {
+void RequestHeadScanner::end_line(size_t end_bytes, bool lone_cr) {
     const size_t consumed = line_length_ + end_bytes;
     const bool empty = line_length_ == 0;
     line_length_ = 0;
     if (!first_line_done_) {
         first_line_done_ = true;
         head_size_ = consumed;
-        if (!start_line_) verdict_ = Verdict::whole;
+        if (!start_line_) {
+            verdict_ = Verdict::whole;
+        } else if (lone_cr) {
+            verdict_ = Verdict::refused;
+        }
         return;
     }
     head_size_ += consumed;
-    if (head_size_ > kMaxHeadSize) {
-        verdict_ = Verdict::oversized;
+    if (lone_cr || head_size_ > kMaxHeadSize) {
+        verdict_ = Verdict::refused;
     } else if (empty) {
         verdict_ = Verdict::whole;
     }

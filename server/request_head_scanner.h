@@ -6,17 +6,18 @@
 namespace vesk {
 
 // Follows the bytes of a client connection as they arrive and tells when the request head
-// they begin with can be read without waiting for more: the head reader's own rules (lines
-// end at CR LF, LF or a lone CR; a first line without "HTTP/" is the whole head; the empty
-// line ends it; the line and head limits of the reader) decide. A line that ends with a CR
-// counts only once the byte after the CR is known, so the reader never waits for it. A plain
-// value used by one thread at a time.
+// they begin with can be read without waiting for more: the head reader's own rules decide
+// (lines end at CR LF or LF; a first line without "HTTP/" is the whole head; the empty line
+// ends it; a line past the line limit, a head past the head limit, or a line of the head
+// ended by a CR alone is refused). A line that ends with a CR counts only once the byte after
+// the CR is known, so the reader never waits for it. A plain value used by one thread at a
+// time.
 class RequestHeadScanner {
 public:
     enum class Verdict {
         incomplete,  // more bytes are needed
         whole,       // the head has arrived, perhaps with bytes after it
-        oversized,   // a line or the head grew past the reader's limits: it will be refused
+        refused,     // the reader will refuse the head from the bytes that have arrived
     };
 
     // Takes the next bytes of the connection; gives the verdict for everything fed since
@@ -30,8 +31,9 @@ public:
 private:
     // One byte of a line other than its line end.
     void take_content(char byte);
-    // The current line ended; end_bytes is the length of its line end.
-    void end_line(size_t end_bytes);
+    // The current line ended; end_bytes is the length of its line end, lone_cr whether that
+    // was a CR without an LF after it.
+    void end_line(size_t end_bytes, bool lone_cr);
 
     Verdict verdict_ = Verdict::incomplete;
     bool first_line_done_ = false;

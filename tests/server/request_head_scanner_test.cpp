@@ -45,7 +45,7 @@ private:
 // What the request reader did with these bytes, reading a head from them as the handler does.
 struct ReaderOutcome {
     bool wanted_more;  // it asked for more bytes than there are
-    bool refused;      // it refused the head as too long
+    bool refused;      // it refused the head (too long, or a line ended by a CR alone)
 };
 
 ReaderOutcome read_as_the_handler_does(const std::string& bytes) {
@@ -54,7 +54,8 @@ ReaderOutcome read_as_the_handler_does(const std::string& bytes) {
     HttpRequest request;
     request.read_head(reader);
     const HeadError error = request.head_error();
-    return {arrived.asked_for_more(), error == HeadError::line_too_long || error == HeadError::head_too_long};
+    return {arrived.asked_for_more(), error == HeadError::line_too_long || error == HeadError::head_too_long ||
+                                          error == HeadError::lone_cr};
 }
 
 // A head of exactly `size` bytes: a start line, filler header lines and the empty line.
@@ -89,16 +90,19 @@ std::vector<Case> cases() {
         {"whole head with a body behind it", "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", Verdict::whole},
         {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", Verdict::whole},
         {"head ended by a CR alone, nothing after it yet", "GET / HTTP/1.1\r\nHost: x\r\n\r", Verdict::incomplete},
-        {"lone CR line ends, a byte after the last", "GET / HTTP/1.1\rHost: x\r\rX", Verdict::whole},
+        {"start line ended by a CR alone", "GET / HTTP/1.1\rHost: x\r\n\r\n", Verdict::refused},
+        {"header line ended by a CR alone", "GET / HTTP/1.1\r\nHost: x\rX: y\r\n\r\n", Verdict::refused},
+        {"empty line ended by a CR alone", "GET / HTTP/1.1\r\nHost: x\r\n\rX", Verdict::refused},
         {"first line without HTTP/", "hello there\r\nmore", Verdict::whole},
+        {"first line without HTTP/ ended by a CR alone", "hello there\rmore", Verdict::whole},
         {"empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", Verdict::whole},
         {"first line without HTTP/ not ended yet", "hello there", Verdict::incomplete},
         {"HTTP/ split over the start line", "GET / HTTTP/1.1\r\nHost: x\r\n\r\n", Verdict::whole},
         {"longest start line", "GET /" + std::string(kMaxHeadLine - 14, 'a') + " HTTP/1.1\r\n\r\n", Verdict::whole},
-        {"start line one byte too long", "GET /" + std::string(kMaxHeadLine - 13, 'a') + " HTTP/1.1", Verdict::oversized},
-        {"header line too long", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadLine, 'a'), Verdict::oversized},
+        {"start line one byte too long", "GET /" + std::string(kMaxHeadLine - 13, 'a') + " HTTP/1.1", Verdict::refused},
+        {"header line too long", "GET / HTTP/1.1\r\nX: " + std::string(kMaxHeadLine, 'a'), Verdict::refused},
         {"largest head", head_of_size(kMaxHeadSize), Verdict::whole},
-        {"head one byte too large", head_of_size(kMaxHeadSize + 1), Verdict::oversized},
+        {"head one byte too large", head_of_size(kMaxHeadSize + 1), Verdict::refused},
     };
 }
 
@@ -111,12 +115,14 @@ TEST(RequestHeadScanner, TellsWhenTheHeadCanBeReadWithoutWaiting) {
         for (char byte : c.bytes) byte_by_byte.feed(std::string_view(&byte, 1));
         EXPECT_EQ(byte_by_byte.verdict(), c.verdict) << c.name << ", fed byte by byte";
 
-        // The scanner's verdict is the reader's: what it hands over is read without waiting,
-        // what it holds back would have made the reader wait, and what it finds too long the
-        // reader refuses.
+        // The scanner's verdict is the reader's: what it holds back would have made the
+        // reader wait; what it hands over is read without waiting, and refused when the
+        // scanner said so.
         const ReaderOutcome reader = read_as_the_handler_does(c.bytes);
         EXPECT_EQ(reader.wanted_more, c.verdict == Verdict::incomplete) << c.name;
-        EXPECT_EQ(reader.refused, c.verdict == Verdict::oversized) << c.name;
+        if (c.verdict != Verdict::incomplete) {
+            EXPECT_EQ(reader.refused, c.verdict == Verdict::refused) << c.name;
+        }
     }
 }
 
