@@ -65,8 +65,8 @@ public:
     // Serves the connection until the state is "Done" or a stop is requested, or, when the
     // handler returns when idle, until an answer is out and no whole request head waits in
     // what the client sent: waits_for_client() then tells that the connection lives on. A
-    // later run goes on with the next request; the connection's values, server side and
-    // named values are kept in between.
+    // later run goes on with the next request; the handler keeps what lasts for the whole
+    // connection (its server side among it) in between.
     int run() override;
     // From another thread: sets the stop flag and shuts both sides down, so that a blocked
     // read, write, connect or tunnel wait of the worker ends at once.
@@ -198,7 +198,8 @@ private:
     LocalAddressRule local_address_rule() const;
     // True when the run should end to wait for the client, since no whole head is buffered.
     bool next_request_waits();
-    // ERROR and false when a read of the response head gave up (see read_response_head).
+    // Reads response heads up to the final one, within the server time-out, at most
+    // kMaxInterimAnswers of them and while the client stays; false (logged) when it gave up.
     bool read_final_response_head();
 
     ProxyServices services_;
@@ -233,7 +234,7 @@ private:
     bool started_ = false;
     bool returns_when_idle_ = false;
     bool waits_for_client_ = false;
-    // The next request head was delivered whole (or will be refused as too long).
+    // The next request head was delivered whole (or as what the reader will refuse).
     bool request_delivered_ = false;
     // The tunnel socket while a tunnel runs, so that request_stop can wake it; guarded by
     // tunnel_lock_ against the end of the tunnel.

@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kDrainPiece = 1024;
 constexpr size_t kErrorPageMinimum = 8192;
 constexpr int32_t kUndelimitedReadTimeoutMs = 2500;
-// More interim answers than any server needs before its final one; each is logged.
+// More interim answers than any server sends before its final one; each is logged.
 constexpr int32_t kMaxInterimAnswers = 100;
 const char* const kRealmValue = "Basic realm=\"Proxy Authentication\"";
 
