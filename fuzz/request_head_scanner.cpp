@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.read_head(reader);
     if (arrived.asked_for_more() != (verdict == Verdict::incomplete)) __builtin_trap();
     const vesk::HeadError error = request.head_error();
-    const bool refused = error == vesk::HeadError::line_too_long || error == vesk::HeadError::head_too_long ||
-                         error == vesk::HeadError::lone_cr;
+    const bool refused = error != vesk::HeadError::none && error != vesk::HeadError::bad_framing;
     if (verdict != Verdict::incomplete && refused != (verdict == Verdict::refused)) __builtin_trap();
     return 0;
 }

@@ -45,7 +45,7 @@ private:
 // What the request reader did with these bytes, reading a head from them as the handler does.
 struct ReaderOutcome {
     bool wanted_more;  // it asked for more bytes than there are
-    bool refused;      // it refused the head (too long, or a line ended by a CR alone)
+    bool refused;      // it refused the head as it read it (too long, a line ended by a CR alone)
 };
 
 ReaderOutcome read_as_the_handler_does(const std::string& bytes) {
@@ -54,8 +54,8 @@ ReaderOutcome read_as_the_handler_does(const std::string& bytes) {
     HttpRequest request;
     request.read_head(reader);
     const HeadError error = request.head_error();
-    return {arrived.asked_for_more(), error == HeadError::line_too_long || error == HeadError::head_too_long ||
-                                          error == HeadError::lone_cr};
+    // A head whose framing is wrong is whole all the same: the reader refuses it after the fact.
+    return {arrived.asked_for_more(), error != HeadError::none && error != HeadError::bad_framing};
 }
 
 // A head of exactly `size` bytes: a start line, filler header lines and the empty line.
