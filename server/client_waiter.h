@@ -24,14 +24,14 @@ class RequestHandler;
 // their first request head has arrived, and kept-alive connections between requests. One
 // thread (the "Client Waiter") watches all of them in one poller and reads what arrives into
 // each connection's own buffer; a connection goes to the handler pool only when its request
-// head is whole, or too long (the handler refuses it), or the client closed after sending
-// part of one. A client that closes without sending anything is closed here. The client
-// time-out applies as the handler applied it (for a kept-alive connection, its handler's
-// client read time-out): a connection silent for that long is closed without a word; a head
-// not whole that long after its first byte is closed with ERROR "Request head not received
-// in time from " + the client address. When the waiter is full,
-// the oldest kept-alive connection is closed first, else the oldest accepted one. Dispatches
-// that the pool drops are reported by an OverloadReport.
+// head is whole, or one the handler will refuse, or the client closed after sending part of
+// one. A client that closes without sending anything is closed here. The client time-out
+// applies as the handler applied it (for a kept-alive connection, its handler's client read
+// time-out): a connection silent for that long is closed without a word; a head not whole
+// that long after its first byte is closed with ERROR "Request head not received in time
+// from " + the client address. When the waiter is full, the oldest kept-alive connection is
+// closed first, else the oldest accepted one. Dispatches that the pool drops are reported by
+// an OverloadReport.
 class ClientWaiter {
 public:
     // Takes a connection whose request has arrived to the pool; false when the pool dropped
