@@ -38,6 +38,8 @@ public:
     virtual const Url& url() = 0;
     // The request's user: the client address text until a login names the user.
     virtual std::string user() = 0;
+    // The client's dotted address, without the port.
+    virtual std::string client_address() = 0;
 
     // The access check at the level (0 use of the proxy, 1 administration). True when granted;
     // otherwise the refusal is answered (403, or a login request), the request body read away,

@@ -192,10 +192,37 @@ void ProxyManager::read_configuration(Stream& reader) {
 }
 
 bool ProxyManager::save_configuration() {
+    std::string path;
+    uint64_t number = 0;
+    StringStream text;
+    {
+        ScopedLock guard(lock_);
+        if (edit_depth_ > 0) {
+            save_due_ = true;
+            return true;
+        }
+        if (configuration_path_.empty()) return false;
+        path = configuration_path_;
+        write_configuration(text);
+        number = ++taken_saves_;
+    }
+    ScopedLock guard(file_lock_);
+    // A later text is on disk already.
+    if (number < written_saves_) return true;
+    written_saves_ = number;
+    return write_file_whole(path, [&text](Stream& stream) { stream.write_all(text.text()); });
+}
+
+void ProxyManager::begin_edit() {
     lock_.lock();
-    unlock_guard guard(&lock_);
-    if (configuration_path_.empty()) return false;
-    return write_file_whole(configuration_path_, [this](Stream& stream) { write_configuration(stream); });
+    ++edit_depth_;
+}
+
+void ProxyManager::end_edit() {
+    const bool save = --edit_depth_ == 0 && save_due_;
+    if (save) save_due_ = false;
+    lock_.unlock();
+    if (save) save_configuration();
 }
 
 void ProxyManager::write_configuration(Stream& stream) {

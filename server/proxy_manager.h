@@ -100,8 +100,17 @@ public:
     // the record before it.
     void read_configuration(Stream& reader);
     // Writes every mapping to the configuration path (replacing the file whole); false with
-    // an empty path or when the file cannot be written (the mappings in memory stay).
+    // an empty path or when the file cannot be written (the mappings in memory stay). The
+    // text is taken under the lock and written after it is released (unless the caller holds
+    // it); during an edit (begin_edit) it only notes that a save is due.
     bool save_configuration();
+
+    // An editor's hold: takes the lock, and the saves of the editing operations wait until
+    // the matching end_edit, which releases the lock and then writes proxies.cfg once when an
+    // operation asked for it; so requests choosing their proxies meanwhile never wait for the
+    // disk. Pairs may nest; on the thread that holds them.
+    void begin_edit();
+    void end_edit();
     // ProxyMapping::write of every mapping in order.
     void write_configuration(Stream& stream);
 
@@ -170,6 +179,14 @@ private:
     int32_t find_upstream(const Address& address) const;
 
     CriticalSection lock_;
+    // Open begin_edit holds, and whether an operation within them asked for a save.
+    int32_t edit_depth_ = 0;
+    bool save_due_ = false;
+    // Saves write outside lock_, one at a time under file_lock_, which is never held while
+    // lock_ is taken; the numbers keep an older text from replacing a newer one.
+    CriticalSection file_lock_;
+    uint64_t taken_saves_ = 0;
+    uint64_t written_saves_ = 0;
     std::string configuration_path_;
     std::string state_path_;
     std::vector<ProxyMapping> mappings_;
@@ -177,6 +194,19 @@ private:
     bool dirty_ = false;
     // The ranks save job takes the manager's lock.
     TimedJobHandle save_job_;
+};
+
+// Holds a ProxyManager edit (begin_edit) for the enclosing block; the save that is due is
+// written when the block is left. Used on the thread that made it.
+class ProxyEdit {
+public:
+    explicit ProxyEdit(ProxyManager& manager) : manager_(manager) { manager_.begin_edit(); }
+    ~ProxyEdit() { manager_.end_edit(); }
+    ProxyEdit(const ProxyEdit&) = delete;
+    ProxyEdit& operator=(const ProxyEdit&) = delete;
+
+private:
+    ProxyManager& manager_;
 };
 
 // Replaces the file at path by what write puts into a 4096-byte buffered stream, through a

@@ -2,7 +2,7 @@
 
 #include "filtering/filter_manager.h"
 #include "foundation/web/whitelist.h"
-#include "server/admin_seam.h"
+#include "server/admin_request.h"
 #include "server/connection_pool.h"
 #include "server/ftp_gateway_pool.h"
 #include "server/http_log.h"
@@ -12,6 +12,22 @@
 #include "server/traffic_logger.h"
 
 namespace vesk {
+namespace {
+
+class NoLocalPages : public LocalPages {
+public:
+    AdminOutcome dispatch(AdminRequest& request) override {
+        request.discard_body();
+        return request.send_error_page(404, "");
+    }
+};
+
+}  // namespace
+
+LocalPages& no_local_pages() {
+    static NoLocalPages pages;
+    return pages;
+}
 
 ProxyServices& process_services() {
     static ProxyServices services{&process_settings(),
@@ -24,7 +40,7 @@ ProxyServices& process_services() {
                                   &traffic_logger,
                                   &http_log,
                                   &login_cache(),
-                                  &stand_in_pages()};
+                                  &no_local_pages()};
     return services;
 }
 

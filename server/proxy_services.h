@@ -35,8 +35,12 @@ struct ProxyServices {
     LocalPages* local_pages;
 };
 
-// The process-wide settings and services, gathered on first use; the pages are a stand-in
-// until the program installs its own (before the server starts). Any thread.
+// The process-wide settings and services, gathered on first use; until the program installs
+// its pages (before the server starts) no_local_pages answers for them. Any thread.
 ProxyServices& process_services();
+
+// Pages for a proxy that has none: every request addressed to the proxy gets the 404 page
+// (its body read away first). Kept until the process ends; any thread.
+LocalPages& no_local_pages();
 
 }  // namespace vesk

@@ -11,6 +11,7 @@ public:
     const HttpRequest& request() override { return handler_.request_; }
     const Url& url() override { return handler_.url_; }
     std::string user() override { return handler_.user_; }
+    std::string client_address() override { return handler_.client_host(); }
 
     bool check_access(int32_t level, AdminOutcome& refusal) override { return handler_.admit(level, refusal); }
     bool read_body(std::string& text) override { return handler_.read_request_body(text); }

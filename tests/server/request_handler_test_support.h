@@ -12,7 +12,6 @@
 #include "foundation/io/string_stream.h"
 #include "foundation/runtime/timer_service.h"
 #include "foundation/web/whitelist.h"
-#include "server/admin_seam.h"
 #include "server/connection_pool.h"
 #include "server/ftp_gateway_pool.h"
 #include "server/http_log.h"
@@ -28,7 +27,7 @@ namespace vesk::test {
 
 // Settings and services of a test's own, built from private instances, for a proxy that
 // forwards straight to the origin: no upstream proxies, nothing whitelisted, no filters until
-// the test loads some, the stand-in pages unless the test installs others.
+// the test loads some, no pages of the proxy itself unless the test installs some.
 class PrivateProxy {
 public:
     PrivateProxy() {
@@ -61,11 +60,10 @@ public:
     TrafficLogger traffic;
     HttpLog heads{1048576};
     LoginCache logins;
-    StandInPages stand_in;
     ProxyServices services{&settings,    &manager,     FilterServices{&block_list, &crunch_records},
                            &connections, &ftp_clients, &proxies,
                            &whitelist,   &traffic,     &heads,
-                           &logins,      &stand_in};
+                           &logins,      &no_local_pages()};
 };
 
 // One client connection, from 127.0.0.2, served by a request handler with the given services on
