@@ -22,6 +22,11 @@ public:
     }
 };
 
+// The pages installed before the services were gathered, and whether they are; both written
+// on the main thread before any request runs.
+LocalPages* installed_pages = nullptr;
+bool services_gathered = false;
+
 }  // namespace
 
 LocalPages& no_local_pages() {
@@ -30,18 +35,26 @@ LocalPages& no_local_pages() {
 }
 
 ProxyServices& process_services() {
-    static ProxyServices services{&process_settings(),
-                                  &FilterManager::instance(),
-                                  process_filter_services(),
-                                  &ConnectionPool::instance(),
-                                  &FtpConnectionPool::instance(),
-                                  &ProxyManager::instance(),
-                                  &global_whitelist(),
-                                  &traffic_logger,
-                                  &http_log,
-                                  &login_cache(),
-                                  &no_local_pages()};
+    static ProxyServices services = [] {
+        services_gathered = true;
+        return ProxyServices{&process_settings(),
+                             &FilterManager::instance(),
+                             process_filter_services(),
+                             &ConnectionPool::instance(),
+                             &FtpConnectionPool::instance(),
+                             &ProxyManager::instance(),
+                             &global_whitelist(),
+                             &traffic_logger,
+                             &http_log,
+                             &login_cache(),
+                             installed_pages ? installed_pages : &no_local_pages()};
+    }();
     return services;
+}
+
+void install_local_pages(LocalPages& pages) {
+    installed_pages = &pages;
+    if (services_gathered) process_services().local_pages = &pages;
 }
 
 }  // namespace vesk

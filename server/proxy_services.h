@@ -35,9 +35,15 @@ struct ProxyServices {
     LocalPages* local_pages;
 };
 
-// The process-wide settings and services, gathered on first use; until the program installs
-// its pages (before the server starts) no_local_pages answers for them. Any thread.
+// The process-wide settings and services, gathered on first use (which starts the timer
+// thread); their pages are those installed by install_local_pages, else no_local_pages. Any
+// thread.
 ProxyServices& process_services();
+
+// Makes the pages the ones of the process-wide services, also when these are gathered later,
+// so that the program's entry can install them before any thread runs. The pages outlive
+// every request. Main thread, before the server starts.
+void install_local_pages(LocalPages& pages);
 
 // Pages for a proxy that has none: every request addressed to the proxy gets the 404 page
 // (its body read away first). Kept until the process ends; any thread.
