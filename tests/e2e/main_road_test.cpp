@@ -588,7 +588,8 @@ TEST_F(MainRoad, ProxyServesItsOwnNullNamesAndWebRootFiles) {
     std::string null_gif = exchange("GET " + self + "/null.gif HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(null_gif), "HTTP/1.1 200 OK");
     EXPECT_EQ(header_value(null_gif, "Content-Type"), "image/gif");
-    EXPECT_EQ(header_value(null_gif, "Content-Length"), "0");
+    // The transparent one-pixel picture.
+    EXPECT_EQ(header_value(null_gif, "Content-Length"), "43");
     std::string missing = exchange("GET " + self + "/no-such-page HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_line(missing), "HTTP/1.1 404 Not Found");
     std::string upward = exchange("GET " + self + "/../vesk.cfg HTTP/1.1\r\nHost: x\r\n\r\n");
