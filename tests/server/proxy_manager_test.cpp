@@ -233,6 +233,31 @@ TEST_F(ProxyManagerTest, EditsAreSavedToTheFile) {
     EXPECT_EQ(again.mappings()[0].name(), "One 2");
 }
 
+// An editor's changes are written once, after it let go of the lock that requests choosing
+// their proxies wait for.
+TEST_F(ProxyManagerTest, EditsInsideAnEditAreSavedOnceItEnds) {
+    use_file();
+    manager_.add_mapping("Before");
+    const std::string before = test::read_file(path_);
+    {
+        ProxyEdit edit(manager_);
+        manager_.add_mapping("One");
+        manager_.duplicate_mapping("One");
+        {
+            ProxyEdit nested(manager_);
+            manager_.move_mapping("One 2", 0);
+        }
+        EXPECT_EQ(test::read_file(path_), before);
+    }
+    EXPECT_EQ(test::read_file(path_), "name = One 2\r\ninclude = *\r\ndirect = true\r\n\r\n"
+                                      "name = Before\r\ninclude = *\r\ndirect = true\r\n\r\n"
+                                      "name = One\r\ninclude = *\r\ndirect = true\r\n\r\n");
+    // An edit that changes nothing writes nothing.
+    std::filesystem::remove(path_);
+    { ProxyEdit edit(manager_); }
+    EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
 TEST_F(ProxyManagerTest, NoFileWithoutAPath) {
     manager_.add_mapping("Kept");
     EXPECT_FALSE(manager_.save_configuration());
