@@ -17,6 +17,8 @@
 namespace vesk {
 namespace {
 
+constexpr const char* kEditorPage = "filters";
+
 constexpr const char* kLegend =
     "</form><br>\r\n<font face=Arial size=\"-1\"><b>Legend</b>:<br>\r\n"
     "<img src=\"bullet-red.png\" alt=\"\"> Disabled<br>\r\n"
@@ -43,10 +45,6 @@ std::string filter_pane(const Filter& filter, int32_t index, bool raw) {
     }
     pane.append("<br>\r\n<a name=\"submit\">\r\n").append(filter_button_bar(raw)).append("\r\n");
     return pane;
-}
-
-std::string editor_location(const std::string& number, const std::string& view) {
-    return "/filters?no=" + number + "&raw=" + view;
 }
 
 }  // namespace
@@ -85,34 +83,33 @@ AdminOutcome FilterEditorPages::update_filter(AdminRequest& request, QueryParams
     return request.send_redirect(location);
 }
 
-std::string FilterEditorPages::run_command(QueryParams& form) {
+std::string FilterEditorPages::run_command(const QueryParams& form) {
     const int64_t index = to_int(form.get("filter_no", ""), 0);
     const std::string cmd = form_command(form);
     const std::string view = editor_raw_view(form.get("raw_view", "")) ? "1" : "0";
     // A rename by the form has put the new name here.
     const std::string name = form.get("name", "");
-    std::string number = editor_index_text(static_cast<int32_t>(index));
-    const auto index_text = [](int64_t value) { return editor_index_text(static_cast<int32_t>(value)); };
+    std::string number = editor_index_text(index);
     const int64_t count = static_cast<int64_t>(manager_.count());
-    if (cmd == "save" || cmd == "apply") return editor_location(number, view) + "#submit";
-    if (text_contains(cmd, "raw")) return editor_location(number, "1#submit");
-    if (text_contains(cmd, "form")) return editor_location(number, "0#submit");
+    if (cmd == "save" || cmd == "apply") return editor_location(kEditorPage, number, view) + "#submit";
+    if (text_contains(cmd, "raw")) return editor_location(kEditorPage, number, "1#submit");
+    if (text_contains(cmd, "form")) return editor_location(kEditorPage, number, "0#submit");
     if (text_contains(cmd, "delete")) {
         manager_.remove(name);
         const int64_t left = static_cast<int64_t>(manager_.count());
-        if (index != 0 && index >= left) number = index_text(index - 1);
+        if (index != 0 && index >= left) number = editor_index_text(index - 1);
         if (left == 0) settings_.filtering_switch.store(false);
     } else if (text_contains(cmd, "clone")) {
         if (manager_.clone(name)) number = "*";
     } else if (cmd == "<") {
         if (index > 0) {
             manager_.move(name, static_cast<int>(index - 1));
-            number = index_text(index - 1);
+            number = editor_index_text(index - 1);
         }
     } else if (cmd == ">") {
         if (index < count - 1) {
             manager_.move(name, static_cast<int>(index + 1));
-            number = index_text(index + 1);
+            number = editor_index_text(index + 1);
         }
     } else if (cmd == "<<") {
         manager_.move(name, 0);
@@ -125,7 +122,7 @@ std::string FilterEditorPages::run_command(QueryParams& form) {
             return "/" + filter_type_manual_page(filter->type_name());
         }
     }
-    return editor_location(number, view);
+    return editor_location(kEditorPage, number, view);
 }
 
 AdminOutcome FilterEditorPages::new_filter(AdminRequest& request) {

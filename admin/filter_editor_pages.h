@@ -33,7 +33,7 @@ public:
 
 private:
     // Carries out the command on the filter named in the form; gives the redirect target.
-    std::string run_command(QueryParams& form);
+    std::string run_command(const QueryParams& form);
 
     FilterManager& manager_;
     RuntimeSettings& settings_;

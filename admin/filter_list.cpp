@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "admin/editor_form.h"
 #include "filtering/filter_manager.h"
 #include "foundation/runtime/critical_section.h"
 #include "foundation/text/text_util.h"
@@ -11,8 +12,7 @@
 namespace vesk {
 namespace {
 
-// Pixels per character of a name, and the list's narrowest content, margin and widest width.
-constexpr int kPixelsPerChar = 8;
+// The list's narrowest content, margin and widest width.
 constexpr int kNarrowestContent = 150;
 constexpr int kMargin = 50;
 constexpr int kWidest = 370;
@@ -68,13 +68,10 @@ std::string filter_list_html(FilterManager& manager, int selected, bool raw) {
 
 int filter_list_width(FilterManager& manager) {
     ScopedLock guard(manager.lock());
-    int widest = kNarrowestContent;
+    size_t longest = 0;
     const int count = static_cast<int>(manager.count());
-    for (int index = 0; index < count; ++index) {
-        const size_t length = manager.filter_at(index)->name().size();
-        widest = std::max(widest, static_cast<int>(std::min<size_t>(length, kWidest)) * kPixelsPerChar);
-    }
-    return std::min(kWidest, widest + kMargin);
+    for (int index = 0; index < count; ++index) longest = std::max(longest, manager.filter_at(index)->name().size());
+    return editor_list_width(longest, kNarrowestContent, kMargin, kWidest);
 }
 
 std::string filter_button_bar(bool raw) {

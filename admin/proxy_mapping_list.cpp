@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin/editor_form.h"
 #include "foundation/runtime/critical_section.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/html_form.h"
@@ -10,8 +11,7 @@
 namespace vesk {
 namespace {
 
-// Pixels per character of a name, and the list's narrowest content, margin and widest width.
-constexpr int kPixelsPerChar = 8;
+// The list's narrowest content, margin and widest width.
 constexpr int kNarrowestContent = 220;
 constexpr int kMargin = 30;
 constexpr int kWidest = 400;
@@ -41,12 +41,9 @@ std::string proxy_mapping_list_html(ProxyManager& manager, int64_t selected, boo
 
 int proxy_mapping_list_width(ProxyManager& manager) {
     ScopedLock guard(manager.lock());
-    int widest = kNarrowestContent;
-    for (const ProxyMapping& mapping : manager.mappings()) {
-        const size_t length = std::min<size_t>(mapping.name().size(), kWidest);
-        widest = std::max(widest, static_cast<int>(length) * kPixelsPerChar);
-    }
-    return std::min(kWidest, widest + kMargin);
+    size_t longest = 0;
+    for (const ProxyMapping& mapping : manager.mappings()) longest = std::max(longest, mapping.name().size());
+    return editor_list_width(longest, kNarrowestContent, kMargin, kWidest);
 }
 
 size_t proxy_mapping_count(ProxyManager& manager) {

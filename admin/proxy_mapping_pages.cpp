@@ -17,6 +17,8 @@
 namespace vesk {
 namespace {
 
+constexpr const char* kEditorPage = "proxies";
+
 // The editor's pane of one mapping: its hidden fields, the buttons, and its form or raw record.
 std::string mapping_pane(const ProxyMapping& mapping, int32_t index, bool raw) {
     std::string pane;
@@ -39,10 +41,6 @@ std::string mapping_pane(const ProxyMapping& mapping, int32_t index, bool raw) {
     pane.append(html_submit("cmd", raw ? "Form" : "Raw", "")).append("&nbsp;&nbsp; \r\n");
     append_line(html_submit("cmd", "Help", ""), pane);
     return pane;
-}
-
-std::string editor_location(const std::string& number, const std::string& view) {
-    return "/proxies?no=" + number + "&raw=" + view;
 }
 
 }  // namespace
@@ -86,35 +84,34 @@ std::string ProxyMappingPages::run_command(const QueryParams& form) {
     const std::string view = editor_raw_view(form.get("raw_view", "")) ? "1" : "0";
     // A rename by the form has put the new name here.
     const std::string name = form.get("name", "");
-    std::string number = editor_index_text(static_cast<int32_t>(index));
-    const auto index_text = [](int64_t value) { return editor_index_text(static_cast<int32_t>(value)); };
+    std::string number = editor_index_text(index);
     // The manager refuses a position outside the list, so a move there changes nothing.
     const auto move_to = [this, &name](int64_t position) {
         return position >= 0 && manager_.move_mapping(name, static_cast<size_t>(position));
     };
-    if (cmd == "save" || cmd == "apply") return editor_location(number, view) + "#submit";
-    if (cmd == "raw") return editor_location(number, "1#submit");
-    if (cmd == "form") return editor_location(number, "0#submit");
+    if (cmd == "save" || cmd == "apply") return editor_location(kEditorPage, number, view) + "#submit";
+    if (cmd == "raw") return editor_location(kEditorPage, number, "1#submit");
+    if (cmd == "form") return editor_location(kEditorPage, number, "0#submit");
     if (cmd == "help") return "/doc/proxy-mapping-editor.html";
     if (cmd == "delete") {
         manager_.delete_mapping(name);
         const int64_t left = static_cast<int64_t>(manager_.mappings().size());
-        if (index != 0 && index >= left) number = index_text(index - 1);
+        if (index != 0 && index >= left) number = editor_index_text(index - 1);
         if (left == 0) settings_.forwarding_switch.store(false);
     } else if (cmd == "clone") {
         manager_.duplicate_mapping(name);
         number = "*";
     } else if (cmd == "<") {
-        if (move_to(index - 1)) number = index_text(index - 1);
+        if (move_to(index - 1)) number = editor_index_text(index - 1);
     } else if (cmd == ">") {
-        if (move_to(index + 1)) number = index_text(index + 1);
+        if (move_to(index + 1)) number = editor_index_text(index + 1);
     } else if (cmd == "<<") {
         move_to(0);
         number = "0";
     } else if (cmd == ">>") {
         if (move_to(static_cast<int64_t>(manager_.mappings().size()) - 1)) number = "*";
     }
-    return editor_location(number, view);
+    return editor_location(kEditorPage, number, view);
 }
 
 AdminOutcome ProxyMappingPages::add_proxy_mapping(AdminRequest& request) {
