@@ -13,7 +13,8 @@ namespace vesk {
 
 class QueryParams;
 
-// The answers of the page table.
+// The answers of the page table. A new page adds its row to the table (admin_pages.cpp), its
+// case to AdminPages::run_page, and its class beside the others, handed its services here.
 enum class AdminPage {
     main,
     null_image,

@@ -303,13 +303,19 @@ class AdminPagesInABrowser(unittest.TestCase):
         log = self.vesk.log()
         self.assertIn("ERROR: Cross-site request refused: /toggle-update (Origin: http://127.0.0.1:", log)
         self.assertIn("ERROR: Cross-site request refused: /add-proxy-mapping (Referer: http://127.0.0.1:", log)
+        # The browser's own record of the answers, which may arrive after vesk logged the refusal.
         statuses = {}
-        for entry in self.driver.get_log("performance"):
-            if '"Network.responseReceived"' not in entry["message"]:
-                continue
-            for page in ("toggle-update", "add-proxy-mapping"):
-                if '"url":"http://vesk.test/' + page + '"' in entry["message"]:
-                    statuses[page] = '"status":403' in entry["message"]
+
+        def both_answers_seen():
+            for entry in self.driver.get_log("performance"):
+                if '"Network.responseReceived"' not in entry["message"]:
+                    continue
+                for page in ("toggle-update", "add-proxy-mapping"):
+                    if '"url":"http://vesk.test/' + page + '"' in entry["message"]:
+                        statuses[page] = '"status":403' in entry["message"]
+            return len(statuses) == 2
+
+        wait_until(both_answers_seen, "the browser's record of both answers")
         self.assertEqual(statuses, {"toggle-update": True, "add-proxy-mapping": True})
         self.assertEqual(self.vesk.read("toggle.cfg"), toggles)
         self.assertEqual(self.vesk.read("proxies.cfg"), mappings)
