@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -85,9 +86,11 @@ public:
     }
 
     // Reads what arrives within timeout_ms; "" at the end of the stream or on a time-out.
-    // closed is set when the peer ended the stream.
+    // closed is set when the peer ended the stream. Bytes that a receive_response read past
+    // its answer come first.
     std::string receive_some(int timeout_ms, bool* closed = nullptr) {
         if (closed) *closed = false;
+        if (!pending_.empty()) return std::exchange(pending_, std::string());
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return "";
         char buffer[65536];
