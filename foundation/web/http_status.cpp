@@ -16,6 +16,8 @@ std::string http_status_text(int32_t code) {
         case 403: return "Forbidden";
         case 404: return "Not Found";
         case 407: return "Proxy Authentication Required";
+        // The proxy's own answer to a form body longer than it reads into memory.
+        case 413: return "Request Entity Too Large";
         case 500: return "Server Error";
         default: return "Unknown error";
     }

@@ -348,7 +348,7 @@ TEST_F(AdminPagesThroughTheBinary, BadInputGetsAnAnswerAndTheProxyGoesOn) {
     ASSERT_TRUE(big.send("POST http://vesk.test/update-filter HTTP/1.1\r\nHost: vesk.test\r\nContent-Length: " +
                          std::to_string(size) + "\r\n\r\n"));
     big.send(std::string(size, 'a'));
-    EXPECT_EQ(status_line(big.receive_response()).substr(0, 13), "HTTP/1.1 413 ");
+    EXPECT_EQ(status_line(big.receive_response()), "HTTP/1.1 413 Request Entity Too Large");
     EXPECT_EQ(curl("/", {}), page_answer(main_page_of("127.0.0.1"), "text/html"));
 }
 

@@ -390,6 +390,7 @@ TEST(HttpHeadTest, SetStatusSetsTheReasonOnlyOnAChange) {
     response.set_status(206);
     EXPECT_EQ(response.reason, "Unknown error");
     EXPECT_EQ(http_status_text(407), "Proxy Authentication Required");
+    EXPECT_EQ(http_status_text(413), "Request Entity Too Large");
     EXPECT_EQ(http_status_text_or_class(0), "");
     EXPECT_EQ(object_text(response), "HTTP/1.0 206 Unknown error");
 }
