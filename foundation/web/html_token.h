@@ -179,4 +179,12 @@ std::string escape_attribute_quotes(std::string_view value);
 // The token's HTML text (its to_string).
 std::string object_text(const HtmlToken& token);
 
+// The token as a tag; null for text, a comment or null.
+inline HtmlTag* as_tag(HtmlToken* token) {
+    return token && token->kind() == kHtmlTagToken ? static_cast<HtmlTag*>(token) : nullptr;
+}
+inline const HtmlTag* as_tag(const HtmlToken* token) {
+    return token && token->kind() == kHtmlTagToken ? static_cast<const HtmlTag*>(token) : nullptr;
+}
+
 }  // namespace vesk
