@@ -1,6 +1,13 @@
 #include "filters/registration.h"
 
 #include "filters/blacklist.h"
+#include "filters/comment_signature_filter.h"
+#include "filters/request_header_filter.h"
+#include "filters/script_signature_filter.h"
+#include "filters/search_engine_filter.h"
+#include "filters/shortcut_filter.h"
+#include "filters/tag_filter.h"
+#include "filters/text_signature_filter.h"
 #include "foundation/runtime/critical_section.h"
 
 namespace vesk {
@@ -13,6 +20,13 @@ void register_filter_type(FilterManager& manager, const std::string& type_name, 
 
 void register_all_filter_types(FilterManager& manager) {
     register_filter_type(manager, "Blacklist", new_blacklist);
+    register_filter_type(manager, "Script Signature Filter", new_script_signature_filter);
+    register_filter_type(manager, "Text Signature Filter", new_text_signature_filter);
+    register_filter_type(manager, "Comment Signature Filter", new_comment_signature_filter);
+    register_filter_type(manager, "Search Engine Filter", new_search_engine_filter);
+    register_filter_type(manager, "Tag Filter", new_tag_filter);
+    register_filter_type(manager, "Request Header Filter", new_request_header_filter);
+    register_filter_type(manager, "Shortcut Filter", new_shortcut_filter);
 }
 
 }  // namespace vesk
