@@ -1,6 +1,7 @@
 // The filter framework on the road of every request: building a request head chain from a
-// list of configured filters of which only a few apply to the request, and streaming a body
-// through a raw chain of stages that each hold back the first bytes before they let them pass.
+// list of configured filters of which only a few apply to the request, a request head through
+// the header rules and shortcuts of the request head filters, and streaming a body through a
+// raw chain of stages that each hold back the first bytes before they let them pass.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "filtering/http_filter_chain.h"
 #include "filtering/raw_filter.h"
 #include "filtering/raw_filter_chain.h"
+#include "filters/registration.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/web/http_request.h"
 #include "tests/support/filter_test_support.h"
@@ -60,6 +62,42 @@ void BM_BuildRequestChain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildRequestChain)->Arg(20)->Arg(100);
+
+// A browser's request head through a Request Header Filter of five rules and a Shortcut Filter
+// of 1,000 shortcuts, none of which is the request's; the chain is built for every request, as
+// the request handler does.
+void BM_RequestHeadThroughHeaderRulesAndShortcuts(benchmark::State& state) {
+    std::string filters =
+        "type = Request Header Filter\r\nname = Headers\r\nenabled = true\r\ninclude = *\r\n"
+        "header = User-Agent:replace:Vesk/1.0\r\nheader = Referer:delete\r\nheader = X-Forwarded-For:delete\r\n"
+        "header = Accept-Language:delete\r\nheader = X-Token:random\r\n\r\n"
+        "type = Shortcut Filter\r\nname = Shortcuts\r\nenabled = true\r\n";
+    for (int i = 0; i < 1000; ++i) {
+        filters += "shortcut = key" + std::to_string(i) + ": www.site" + std::to_string(i) + ".test/start\r\n";
+    }
+    FilterManager manager;
+    register_all_filter_types(manager);
+    manager.lock().lock();
+    StringStream text(filters + "\r\n");
+    manager.read(text);
+    manager.lock().unlock();
+    HttpRequest head;
+    StringStream head_text(
+        "GET http://www.example.com/news/today.html?page=2 HTTP/1.1\r\nHost: www.example.com\r\n"
+        "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/115.0\r\nAccept: text/html,*/*\r\n"
+        "Accept-Language: en-GB,en;q=0.5\r\nReferer: http://other.example.org/links.html\r\n"
+        "Cookie: session=abc123\r\nConnection: keep-alive\r\n\r\n");
+    head.read_head(head_text);
+    test::FakeContext context("http://www.example.com/news/today.html?page=2");
+    for (auto _ : state) {
+        HttpRequest request(head);
+        HttpRequestFilterChain chain;
+        manager.build_http_request_chain(&context, chain);
+        chain.process(request);
+        benchmark::DoNotOptimize(chain.result());
+    }
+}
+BENCHMARK(BM_RequestHeadThroughHeaderRulesAndShortcuts);
 
 class HoldingRawFilter : public RawFilter {
 public:

@@ -1,5 +1,7 @@
 // A page of about 200 KB through the whole HTML road of a filtered answer: tokenized, passed
-// through the HTML chain that bench/html_filters.cfg configures, and written back out.
+// through the HTML chain that bench/html_filters.cfg configures, and written back out; once
+// from an ordinary site and once as a result page of a search engine, where the Search Engine
+// Filter joins the chain.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include "filtering/filter_services.h"
 #include "filtering/html_filter_chain.h"
 #include "filters/registration.h"
+#include "filters/search_engines.h"
 #include "foundation/io/file_stream.h"
 #include "foundation/io/buffered_stream.h"
 #include "foundation/runtime/timer_service.h"
@@ -25,7 +28,7 @@ namespace {
 using bench::ViewStream;
 using bench::make_page;
 
-void BM_PageThroughHtmlFilters(benchmark::State& state) {
+void BM_PageThroughHtmlFilters(benchmark::State& state, const std::string& url) {
     TimerService timers(nullptr, false);
     BlockCache block_list(nullptr, &timers);
     CrunchLog crunch_log;  // closed: actions are not written
@@ -45,7 +48,7 @@ void BM_PageThroughHtmlFilters(benchmark::State& state) {
     const std::string page = make_page();
     Stream sink;  // the base stream discards what it is given
     for (auto _ : state) {
-        test::FakeContext context("http://www.site.test/news/index.html", "alice",
+        test::FakeContext context(url, "alice",
                                   FilterServices{&block_list, &crunch_log});
         context.content_type = "text/html";
         ViewStream source(page);
@@ -59,7 +62,9 @@ void BM_PageThroughHtmlFilters(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
     state.counters["filters"] = benchmark::Counter(static_cast<double>(manager.count()));
 }
-BENCHMARK(BM_PageThroughHtmlFilters);
+BENCHMARK_CAPTURE(BM_PageThroughHtmlFilters, site, std::string("http://www.site.test/news/index.html"));
+BENCHMARK_CAPTURE(BM_PageThroughHtmlFilters, search_engine,
+                  "http://www." + std::string(kSearchEngineSites[0].host_fragment) + "test/search?q=news");
 
 }  // namespace
 }  // namespace vesk
