@@ -50,4 +50,15 @@ bool HtmlFilter::pop_queued(std::unique_ptr<HtmlToken>& token) {
     return true;
 }
 
+void HtmlFilter::change_tag(HtmlTag& tag, const std::function<void()>& change) {
+    if (!logging()) {
+        change();
+        return;
+    }
+    std::string before = tag.to_string();
+    change();
+    std::string after = tag.to_string();
+    if (after != before) log_action("changed", before, "to", after);
+}
+
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "filtering/filter_instance.h"
@@ -31,6 +32,10 @@ public:
     HtmlTokenSource& token_side() { return token_side_; }
 
     HtmlTokenSource* source() const { return source_; }
+
+    // Makes the change to the tag; when the filter logs and the tag's text changed, a "changed"
+    // record of the text before and the text after ("to").
+    void change_tag(HtmlTag& tag, const std::function<void()>& change);
 
 protected:
     // The held token, else the source's next one; false once blocked, without a source or

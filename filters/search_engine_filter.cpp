@@ -134,9 +134,7 @@ void SearchEngineHtmlFilter::disarm_click_function(HtmlText& text) {
 }
 
 void SearchEngineHtmlFilter::set_result_link(HtmlTag& tag, const std::string& href) {
-    std::string before = tag.to_string();
-    tag.set_attribute_escaped("href", href);
-    log_action("changed", before, "to", tag.to_string());
+    change_tag(tag, [&] { tag.set_attribute_escaped("href", href); });
 }
 
 bool SearchEngineHtmlFilter::treat_first_engine(HtmlToken& token, HtmlTag* tag) {
@@ -146,9 +144,7 @@ bool SearchEngineHtmlFilter::treat_first_engine(HtmlToken& token, HtmlTag* tag) 
     }
     const std::string& name = tag->lower_name();
     if (name == "a" && text_starts_with(tag->get_attribute("onmousedown"), "return clk(this")) {
-        std::string before = tag->to_string();
-        tag->remove_attribute("onmousedown");
-        log_action("changed", before, "to", tag->to_string());
+        change_tag(*tag, [tag] { tag->remove_attribute("onmousedown"); });
     }
     if (name == "script") {
         if (tag->is_opening()) ++script_depth_;

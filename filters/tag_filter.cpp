@@ -40,17 +40,12 @@ bool read_rule_word(std::string_view text, size_t& at, std::string& word) {
     return true;
 }
 
-void log_change(FilterInstance& filter, const std::string& before, const HtmlTag& tag) {
-    std::string after = tag.to_string();
-    if (after != before) filter.log_action("changed", before, "to", after);
-}
-
 class StripTagAction : public TagAction {
 public:
     using TagAction::TagAction;
 
     std::string describe() const override { return tag_name() + ": strip"; }
-    bool apply(HtmlTag& tag, int32_t&, FilterInstance& filter) override {
+    bool apply(HtmlTag& tag, int32_t&, HtmlFilter& filter) override {
         filter.log_action("deleted", tag.to_string(), "", "");
         return true;
     }
@@ -62,7 +57,7 @@ public:
     using TagAction::TagAction;
 
     std::string describe() const override { return tag_name() + ": delete"; }
-    bool apply(HtmlTag& tag, int32_t& depth, FilterInstance& filter) override {
+    bool apply(HtmlTag& tag, int32_t& depth, HtmlFilter& filter) override {
         switch (tag.tag_kind()) {
             case kStartTag:
                 ++depth;
@@ -93,11 +88,9 @@ public:
     std::string describe() const override {
         return tag_name() + ": setattr " + quoted_word(attribute_) + " " + quoted_word(value_);
     }
-    bool apply(HtmlTag& tag, int32_t&, FilterInstance& filter) override {
+    bool apply(HtmlTag& tag, int32_t&, HtmlFilter& filter) override {
         if (tag.tag_kind() == kEndTag) return false;
-        std::string before = tag.to_string();
-        tag.set_attribute_escaped(attribute_, value_);
-        log_change(filter, before, tag);
+        filter.change_tag(tag, [&] { tag.set_attribute_escaped(attribute_, value_); });
         return false;
     }
     std::unique_ptr<TagAction> clone() const override {
@@ -115,11 +108,9 @@ public:
         : TagAction(std::move(tag_name)), attribute_(std::move(attribute)) {}
 
     std::string describe() const override { return tag_name() + ": delattr " + quoted_word(attribute_); }
-    bool apply(HtmlTag& tag, int32_t&, FilterInstance& filter) override {
+    bool apply(HtmlTag& tag, int32_t&, HtmlFilter& filter) override {
         if (tag.tag_kind() == kEndTag || !tag.has_attribute(attribute_)) return false;
-        std::string before = tag.to_string();
-        tag.remove_attribute(attribute_);
-        log_change(filter, before, tag);
+        filter.change_tag(tag, [&] { tag.remove_attribute(attribute_); });
         return false;
     }
     std::unique_ptr<TagAction> clone() const override {
@@ -176,7 +167,7 @@ bool TagActionMap::parse_rule(std::string_view line) {
     return true;
 }
 
-bool TagActionMap::apply(HtmlToken& token, FilterInstance& filter) {
+bool TagActionMap::apply(HtmlToken& token, HtmlFilter& filter) {
     if (HtmlTag* tag = as_tag(&token)) {
         bool drop = false;
         auto [first, last] = actions_.equal_range(tag->lower_name());

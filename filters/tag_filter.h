@@ -13,7 +13,6 @@
 
 namespace vesk {
 
-class FilterInstance;
 class HtmlTag;
 class RequestContext;
 class Stream;
@@ -32,7 +31,7 @@ public:
     virtual std::string describe() const = 0;
     // Acts on one tag of the rule's name; `depth` is the page's shared deletion depth and
     // `filter` logs what was done. True asks for the tag to be dropped.
-    virtual bool apply(HtmlTag& tag, int32_t& depth, FilterInstance& filter) = 0;
+    virtual bool apply(HtmlTag& tag, int32_t& depth, HtmlFilter& filter) = 0;
     // A rule of the same kind and fields, with nothing open.
     virtual std::unique_ptr<TagAction> clone() const = 0;
 
@@ -57,7 +56,7 @@ public:
     // lower-cased. False, adding nothing, for a line that is no rule.
     bool parse_rule(std::string_view line);
     // Applies the rules of a tag's name to the tag; true when the token survives.
-    bool apply(HtmlToken& token, FilterInstance& filter);
+    bool apply(HtmlToken& token, HtmlFilter& filter);
     void clear();
 
     size_t size() const { return actions_.size(); }
