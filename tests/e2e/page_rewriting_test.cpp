@@ -87,7 +87,7 @@ std::vector<PageCase> page_cases() {
     const std::string long_text(81, 'x');
     const std::string script = "string = ad\r\nstring = banner\r\n";
     const std::string text = "string = Sponsored\r\n";
-    const std::string comment = "string = adnet\r\n";
+    const std::string comment = "string = adnet\r\nstring = adblock\r\n";
     const std::string tags = "tag = font: strip\r\ntag = div: delete\r\ntag = table: delete\r\n"
                              "tag = img: setattr \"ALT\" \"Hello\"\r\ntag = a: delattr target\r\n";
     const std::string e2 = redirect_link(2, "/_ylt=A0;_ylu=X3/**");
@@ -112,7 +112,7 @@ std::vector<PageCase> page_cases() {
          "<!-- begin adnet --><div>x</div><p>in</p><!-- end adnet --><p>after</p>",
          "<!-- begin adnet --><!-- end adnet --><p>after</p>"},
         {"adblock friend holds end", "Comment Signature Filter", comment, "http://www.site.test/comment/2",
-         "<!-- adnet friend --><div>x</div>", "<!-- adnet friend --><div>x</div>"},
+         "<!-- adblock friend --><div>x</div>", "<!-- adblock friend --><div>x</div>"},
         {"a marker before the body's end", "Comment Signature Filter", comment, "http://www.site.test/comment/3",
          "<body><p>x</p><!-- adnet -->\n</body></html>", "<body><p>x</p><!-- adnet --></body></html>"},
         {"font stripped", "Tag Filter", tags, "http://www.site.test/tag/1", "<font color=red>red <b>b</b></font>",
