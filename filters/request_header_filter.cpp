@@ -27,15 +27,6 @@ bool is_control_byte(char c) {
     return (byte < 0x20 && byte != '\t') || byte == 0x7F;
 }
 
-// The text for a log line: control bytes as '?'.
-std::string printable(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (is_control_byte(c)) c = '?';
-    }
-    return result;
-}
-
 bool is_forwarded_for(std::string_view header) { return text_equals_nocase(header, "X-Forwarded-For"); }
 
 }  // namespace
@@ -125,7 +116,7 @@ void RequestHeaderFilter::add_rule(std::string_view text) {
     if (rule.header.empty() || rule.action == kHeaderLeave) return;
     std::string fault = header_rule_fault(rule);
     if (!fault.empty()) {
-        global_log.log(kLogWarning, "Header rule for \"" + printable(rule.header) + "\" dropped: " + fault);
+        global_log.log(kLogWarning, "Header rule for \"" + rule.header + "\" dropped: " + fault);
         return;
     }
     rules_.edit().push_back(std::move(rule));

@@ -86,7 +86,7 @@ TEST(RequestHeaderFilterTest, RulesThatCouldBreakTheHeadAreRefusedWithAWarning) 
         std::string warning;
     } cases[] = {
         {"Bad Name:delete", "Header rule for \"Bad Name\" dropped: the name is not a header name"},
-        {"X-A\r\nX-B:delete", "Header rule for \"X-A??X-B\" dropped: the name is not a header name"},
+        {"X-A\r\nX-B:delete", "Header rule for \"X-A\r\nX-B\" dropped: the name is not a header name"},
         {"X-A:replace:a\r\nX-Evil: 1", "Header rule for \"X-A\" dropped: the value holds a control byte"},
         {std::string("X-A:replace:a\0b", 15), "Header rule for \"X-A\" dropped: the value holds a control byte"},
         {"Content-Length:replace:5", "Header rule for \"Content-Length\" dropped: the header frames the request body"},

@@ -21,7 +21,9 @@ TEST(RandomValuesTest, WordsHaveTheirLengthAndNoLetterTwiceInARow) {
         ASSERT_LE(word.size(), 16u) << word;
         for (size_t at = 0; at < word.size(); ++at) {
             ASSERT_TRUE(word[at] >= 'a' && word[at] <= 'z') << word;
-            if (at > 0) ASSERT_NE(word[at], word[at - 1]) << word;
+            if (at > 0) {
+                ASSERT_NE(word[at], word[at - 1]) << word;
+            }
         }
     }
     EXPECT_EQ(values.word(5, 5).size(), 5u);
