@@ -47,10 +47,10 @@ private:
 };
 
 // The per-request object of a Search Engine Filter, made for one engine's page. It applies
-// that engine's rules to every token: result links rewritten to lead straight to the result
-// (the href a result URL the page cannot read as markup), and with delete_ads on each ad block
-// deleted from its marking tag to the end tag that closes it. Used by the request's worker
-// thread.
+// that engine's rules to every token: result links rewritten to lead straight to the result,
+// and with delete_ads on each ad block deleted from its marking tag to the end tag that closes
+// it. A result URL is written double-quoted, with nothing in it that could end the value.
+// Used by the request's worker thread.
 class SearchEngineHtmlFilter : public HtmlFilter {
 public:
     // `engine` is 1, 2 or 3.
@@ -70,7 +70,7 @@ private:
     void start_ad_block(const HtmlTag& tag, const std::string& block_tag);
     // Makes a click-tracking function of a script return at once.
     void disarm_click_function(HtmlText& text);
-    // The link's href becomes the result URL, double-quoted; "changed" is logged.
+    // The link's href becomes the result URL, double-quoted; the change is logged.
     void set_result_link(HtmlTag& tag, const std::string& href);
 
     int32_t engine_;
