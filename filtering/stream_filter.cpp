@@ -1,6 +1,13 @@
 #include "filtering/stream_filter.h"
 
+#include "foundation/io/socket_error.h"
+#include "foundation/web/body_error.h"
+
 namespace vesk {
+
+static_assert(kFilterBlockedError != kUnknownHostError && kFilterBlockedError != kBodyTruncatedError &&
+                  kFilterBlockedError != kBadChunkError && kFilterBlockedError != kBadFramingError,
+              "a blocked stage's code must not hide a source's own error");
 
 StreamFilter::StreamFilter(const Filter* filter, RequestContext* owner) : FilterInstance(filter, owner) {}
 

@@ -11,9 +11,9 @@ namespace vesk {
 
 // The error code of a stream stage that was blocked: its reader sees the end of data with this
 // error, so that a body cut off by a filter is never taken for a complete one. It differs from
-// every code a source may report (65520 is the socket layer's unknown host), so that a source's
-// error keeps its own text through the stages.
-constexpr int kFilterBlockedError = 65530;
+// the program's own codes that a source may report (the socket layer's, the body readers'), so
+// that a source's error keeps its own text through the stages.
+constexpr int kFilterBlockedError = 65540;
 
 // States of a StreamFilter.
 constexpr int kStreamIdle = 0;

@@ -12,7 +12,9 @@
 #include "filtering/http_filter_chain.h"
 #include "filtering/raw_filter.h"
 #include "filtering/raw_filter_chain.h"
+#include "foundation/io/socket_error.h"
 #include "foundation/io/string_stream.h"
+#include "foundation/web/body_error.h"
 #include "foundation/web/http_request.h"
 #include "tests/support/filter_test_support.h"
 
@@ -243,18 +245,24 @@ TEST_F(RawChainTest, ABlockInTheMiddleOfTheBodyIsAnErrorNotAnEnd) {
 }
 
 TEST_F(RawChainTest, ASourceErrorKeepsItsOwnText) {
-    // A source that failed as a connection to an unknown host does.
+    // A source that failed as a connection to an unknown host, or as a body cut short, does.
     class FailedSource : public StringStream {
     public:
-        int error_code() override { return 65520; }
-        std::string error_text(int code) override { return code == 65520 ? "Unknown host" : "other"; }
+        explicit FailedSource(int code) : code_(code) {}
+        int error_code() override { return code_; }
+        std::string error_text(int code) override { return code == code_ ? "its own" : "other"; }
+
+    private:
+        int code_;
     };
-    FailedSource failed;
-    add("a");
-    chain.set_source(&failed);
-    chain.start();
-    EXPECT_EQ(chain.error_code(), 65520);
-    EXPECT_EQ(chain.error_text(chain.error_code()), "Unknown host");
+    for (int code : {kUnknownHostError, kBodyTruncatedError}) {
+        RawFilterChain fresh;
+        FailedSource failed(code);
+        fresh.set_source(&failed);
+        fresh.start();
+        EXPECT_EQ(fresh.error_code(), code);
+        EXPECT_EQ(fresh.error_text(fresh.error_code()), "its own") << code;
+    }
 }
 
 TEST_F(RawChainTest, ChangesLengthWhenAnyChildDoes) {
