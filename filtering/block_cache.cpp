@@ -28,9 +28,6 @@ DateTime seconds_before(const DateTime& when, int32_t seconds) {
     return result;
 }
 
-// A value that could end a line of the file or cut it short.
-bool breaks_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
-
 void append_line(std::string& out, std::string_view key, std::string_view value) {
     out.append(key).append(" = ").append(value).append("\r\n");
 }

@@ -1,6 +1,7 @@
 #include "foundation/io/child_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -84,6 +85,7 @@ bool ChildProcess::start(const std::string& command, uint32_t flags,
     uint32_t ignored;
     wait(ignored, kWaitForever);
     terminated_ = false;
+    end_group_ = (flags & kEndGroupWithChild) != 0;
 
     std::vector<std::string> words;
     if (flags & kRunThroughShell) {
@@ -110,6 +112,11 @@ bool ChildProcess::start(const std::string& command, uint32_t flags,
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (flags & kNullStandardStreams) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     // Only standard input, output and error pass to the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -139,15 +146,11 @@ bool ChildProcess::wait(uint32_t& exit_code, uint32_t ms) {
     int status = 0;
     pid_t waited = 0;
     if (ms == kWaitForever) {
-        do {
-            waited = waitpid(pid_, &status, 0);
-        } while (waited < 0 && errno == EINTR);
+        waited = reap(0, status);
     } else {
         uint32_t start = tick_count();
         for (;;) {
-            do {
-                waited = waitpid(pid_, &status, WNOHANG);
-            } while (waited < 0 && errno == EINTR);
+            waited = reap(WNOHANG, status);
             if (waited != 0) break;
             uint32_t left = remaining_ms(start, ms);
             if (left == 0) {
@@ -175,6 +178,24 @@ bool ChildProcess::wait(uint32_t& exit_code, uint32_t ms) {
     if (pidfd_ >= 0) close(pidfd_);
     pidfd_ = -1;
     return true;
+}
+
+int ChildProcess::reap(int options, int& status) {
+    if (end_group_) {
+        siginfo_t info{};
+        int seen;
+        do {
+            seen = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | options);
+        } while (seen < 0 && errno == EINTR);
+        if (seen == 0 && info.si_pid == 0) return 0;
+        // The child has ended but is not reaped yet, so its group id is still its own.
+        if (seen == 0) kill(-pid_, SIGKILL);
+    }
+    int waited;
+    do {
+        waited = waitpid(pid_, &status, options);
+    } while (waited < 0 && errno == EINTR);
+    return waited;
 }
 
 bool ChildProcess::terminate() {

@@ -9,6 +9,13 @@ namespace vesk {
 // The command is a shell command line, run as /bin/sh -c COMMAND; the
 // arguments are not used.
 constexpr uint32_t kRunThroughShell = 0x10;
+// The child's standard input, output and error are /dev/null instead of the parent's, so that
+// a program run for a filter can neither read the proxy's terminal nor write into its log.
+constexpr uint32_t kNullStandardStreams = 0x20;
+// When the child ends, whatever still runs in its process group (a stage of a pipeline, a
+// program sent to the background) is killed before the child is reaped, so that nothing the
+// child started outlives it. The group id cannot be taken by another process before then.
+constexpr uint32_t kEndGroupWithChild = 0x40;
 
 // Exit code given by ChildProcess::wait when the time ran out.
 constexpr uint32_t kWaitTimedOut = 256;
@@ -29,9 +36,9 @@ void build_command_line(const std::string& command, uint32_t flags,
                         std::string& command_line);
 
 // One child process. It runs in a process group of its own with the parent's
-// environment, current directory and standard input, output and error, and
-// SIGPIPE at its default; no other descriptor is passed on. A ChildProcess
-// belongs to the thread that started it.
+// environment, current directory and standard input, output and error (/dev/null
+// with kNullStandardStreams), and SIGPIPE at its default; no other descriptor is
+// passed on. A ChildProcess belongs to the thread that started it.
 class ChildProcess {
 public:
     ChildProcess();
@@ -49,7 +56,8 @@ public:
     // after terminate); false with exit_code 256 when the time ran out (the child
     // still runs) and with exit_code 0 when no child was started.
     bool wait(uint32_t& exit_code, uint32_t ms);
-    // Kills the child's whole process group; true when that succeeded.
+    // Kills the child's whole process group; true when that succeeded. A wait then reaps
+    // the child.
     bool terminate();
 
     bool started() const { return started_; }
@@ -60,10 +68,15 @@ public:
     static constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
 private:
+    // waitpid of the child with the options (0 or WNOHANG), ending the rest of its group
+    // first when the start asked for it.
+    int reap(int options, int& status);
+
     int pid_ = 0;
     int pidfd_ = -1;
     bool started_ = false;
     bool terminated_ = false;
+    bool end_group_ = false;
     uint32_t last_error_ = 0;
 };
 

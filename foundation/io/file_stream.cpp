@@ -19,6 +19,7 @@ int open_flags(uint32_t mode) {
     bool writes = (mode & kFileWrite) != 0;
     flags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (mode & kFileAppend) flags |= O_APPEND;
+    if (mode & kFileNoFollow) flags |= O_NOFOLLOW;
     switch (mode & kFileDispositionMask) {
         case kFileOpenExisting: break;
         case kFileOpenAlways: flags |= O_CREAT; break;
@@ -29,7 +30,8 @@ int open_flags(uint32_t mode) {
     return flags;
 }
 
-mode_t file_creation_mode() {
+mode_t file_creation_mode(uint32_t mode) {
+    if (mode & kFilePrivate) return 0600;
     const SecurityAttributes* attributes = everyone_security_attributes();
     return static_cast<mode_t>(attributes != nullptr ? attributes->file_mode : 0666);
 }
@@ -60,7 +62,7 @@ bool FileStream::open(std::string_view path, uint32_t mode) {
         if (fd >= 0) path_ = pattern;
     } else {
         do {
-            fd = ::open(path_.c_str(), open_flags(mode), file_creation_mode());
+            fd = ::open(path_.c_str(), open_flags(mode), file_creation_mode(mode));
         } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) {
@@ -88,6 +90,30 @@ void FileStream::close() {
     }
     handle_ = kInvalidHandle;
     path_.clear();
+}
+
+bool replace_file_text(const std::string& path, std::string_view text, bool private_file, std::string* detail) {
+    const std::string temp = path + ".tmp";
+    // A file left by a crashed write is made again, so that it takes this write's mode.
+    ::unlink(temp.c_str());
+    std::string failure;
+    {
+        FileStream out;
+        uint32_t mode = kFileWrite | kFileCreateNew | kFileNoFollow | (private_file ? kFilePrivate : 0);
+        if (!out.open(temp, mode)) {
+            failure = out.last_error_text();
+        } else if (!out.write_all(text)) {
+            failure = out.error_code() != 0 ? out.last_error_text() : "the disk took only part of the file";
+        } else {
+            out.close();
+            if (out.error_code() != 0) failure = out.last_error_text();
+        }
+    }
+    if (failure.empty() && !rename_file(temp, path)) failure = win32_error_text(static_cast<uint32_t>(errno));
+    if (failure.empty()) return true;
+    ::unlink(temp.c_str());
+    if (detail) *detail = failure;
+    return false;
 }
 
 }  // namespace vesk

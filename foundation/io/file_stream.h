@@ -23,6 +23,10 @@ constexpr uint32_t kFileDispositionMask = 0x38;
 // The file is removed when it is closed; with an empty path a fresh file is made in the
 // private temporary directory.
 constexpr uint32_t kFileTemporary = 64;
+// The last part of the path must not be a symbolic link: the open fails on one.
+constexpr uint32_t kFileNoFollow = 128;
+// A file that the open creates is readable and writable by the owner alone.
+constexpr uint32_t kFilePrivate = 256;
 
 // The three combinations the program uses.
 constexpr uint32_t kFileModeReadExisting = kFileRead;                                // 1
@@ -57,5 +61,12 @@ private:
     uint32_t mode_ = 0;
     std::string path_;
 };
+
+// Writes text to a new file path + ".tmp" (never through a symbolic link; owner-only when
+// private_file) and renames it over path, so that a reader finds the old file or the whole
+// new one. False on any failure, with the system's text in *detail (may be null); the
+// temporary file is then removed and path left as it was. Any thread; callers writing the
+// same path serialise themselves.
+bool replace_file_text(const std::string& path, std::string_view text, bool private_file, std::string* detail);
 
 }  // namespace vesk

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,21 @@ bool delete_file(std::string_view path) { return ::unlink(std::string(path).c_st
 
 bool rename_file(std::string_view from, std::string_view to) {
     return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
+}
+
+MoveResult move_file_no_replace(std::string_view from, std::string_view to) {
+    std::string source(from);
+    std::string target(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return MoveResult::moved;
+    if (errno == EEXIST) return MoveResult::target_exists;
+    if (errno != EINVAL && errno != ENOSYS) return MoveResult::failed;
+    // A file system without the exclusive rename: a hard link is made only where nothing
+    // exists, which gives the same guarantee.
+    if (::link(source.c_str(), target.c_str()) != 0)
+        return errno == EEXIST ? MoveResult::target_exists : MoveResult::failed;
+    ::unlink(source.c_str());
+    return MoveResult::moved;
 }
 
 bool create_directory(std::string_view path) {

@@ -19,6 +19,11 @@ bool delete_file(std::string_view path);
 // Moves from to to, atomically replacing an existing target; true on success. A failed move
 // leaves both files as they were.
 bool rename_file(std::string_view from, std::string_view to);
+// What move_file_no_replace did.
+enum class MoveResult { moved, target_exists, failed };
+// Moves from to to unless something exists at to, which is never replaced (also when another
+// process creates it at the same moment). A failed move leaves both as they were.
+MoveResult move_file_no_replace(std::string_view from, std::string_view to);
 // Creates the directory (a trailing separator is ignored); false when it fails or exists.
 bool create_directory(std::string_view path);
 // Changes the process's working directory (a trailing separator is ignored); true on success.

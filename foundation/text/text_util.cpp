@@ -286,6 +286,8 @@ bool split_key_value(std::string_view line, std::string& key, std::string& value
     return true;
 }
 
+bool breaks_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
 uint32_t string_hash(std::string_view text) {
     uint32_t hash = 0;
     for (char c : text) {

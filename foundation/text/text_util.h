@@ -88,6 +88,9 @@ bool next_line(std::string_view text, std::string& line, std::size_t& position);
 // the key before the first '=' (trimmed, lower case) and the value after it
 // (trimmed, may hold '=' or be empty), and true. False otherwise.
 bool split_key_value(std::string_view line, std::string& key, std::string& value);
+// True when the text holds a CR, LF or NUL: written into a line of a data file it would
+// end the line early or cut it short.
+bool breaks_line(std::string_view text);
 
 // h = 5 * h + c over the bytes, each taken as signed 8-bit, from 0, modulo 2^32.
 // The hash of every string-keyed hash map.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -199,6 +200,36 @@ TEST(ChildProcessTest, ChildGetsOnlyStandardHandlesAndDefaultSignals) {
         }
     }
     EXPECT_EQ(seen, 2);
+}
+
+TEST(ChildProcessTest, NullStandardStreamsReplaceTheParentsOnes) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start("sleep 30", kRunThroughShell | kNullStandardStreams));
+    const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd/";
+    for (const char* fd : {"0", "1", "2"}) {
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(fds + fd, error).string(), "/dev/null") << "descriptor " << fd;
+    }
+    EXPECT_TRUE(child.terminate());
+    uint32_t code = 0;
+    EXPECT_TRUE(child.wait(code, 20000));
+}
+
+TEST(ChildProcessTest, EndingTheGroupWithTheChildLeavesNoBackgroundProgram) {
+    test::TempDir dir;
+    ChildProcess child;
+    // The shell ends at once, leaving a program in the background of its group.
+    ASSERT_TRUE(child.start("sleep 60 & echo $! > " + dir.file("pid"), kRunThroughShell | kEndGroupWithChild));
+    uint32_t code = 999;
+    ASSERT_TRUE(child.wait(code, 20000));
+    EXPECT_EQ(code, 0u);
+    std::string text = test::read_file(dir.file("pid"));
+    ASSERT_FALSE(text.empty());
+    std::string background = text.substr(0, text.size() - 1);
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = process_ended(background)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended) << "the background program " << background << " survived";
 }
 
 }  // namespace

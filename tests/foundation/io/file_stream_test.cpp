@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -163,6 +165,43 @@ TEST_F(FileStreamTest, TemporaryFileIsPrivateAndRemovedAtClose) {
         EXPECT_TRUE(file_exists(named));
     }
     EXPECT_FALSE(file_exists(named));
+}
+
+TEST_F(FileStreamTest, NoFollowRefusesALinkAndPrivateFilesAreTheOwnersAlone) {
+    ASSERT_TRUE(test::write_file(path("target"), "keep"));
+    ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+    FileStream through_link(path("link"), kFileModeRewrite | kFileNoFollow);
+    EXPECT_FALSE(through_link.is_open());
+    EXPECT_EQ(through_link.error_code(), ELOOP);
+    EXPECT_EQ(test::read_file(path("target")), "keep");
+
+    FileStream made(path("private"), kFileWrite | kFileCreateNew | kFilePrivate);
+    ASSERT_TRUE(made.is_open());
+    struct stat info {};
+    ASSERT_EQ(::stat(path("private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileStreamTest, ReplacingAFileWritesAllOrNothing) {
+    ASSERT_TRUE(test::write_file(path("data"), "old"));
+    ASSERT_TRUE(test::write_file(path("data.tmp"), "left by a crash"));
+    std::string detail = "unset";
+    EXPECT_TRUE(replace_file_text(path("data"), "new\r\n", true, &detail));
+    EXPECT_EQ(detail, "unset");
+    EXPECT_EQ(test::read_file(path("data")), "new\r\n");
+    EXPECT_FALSE(file_exists(path("data.tmp")));
+    struct stat info {};
+    ASSERT_EQ(::stat(path("data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A directory in the way of the rename: the old content stays, nothing is left behind.
+    ASSERT_TRUE(std::filesystem::create_directory(path("busy")));
+    ASSERT_TRUE(test::write_file(path("busy/inside"), "x"));
+    EXPECT_FALSE(replace_file_text(path("busy"), "text", false, &detail));
+    EXPECT_FALSE(detail.empty());
+    EXPECT_FALSE(file_exists(path("busy.tmp")));
+    EXPECT_FALSE(replace_file_text(path("missing-dir/data"), "text", false, &detail));
+    EXPECT_FALSE(detail.empty());
 }
 
 TEST_F(FileStreamTest, BufferedConfigurationFileRoundTrip) {

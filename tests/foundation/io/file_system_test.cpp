@@ -41,6 +41,21 @@ TEST_F(FileSystemTest, FailedRenameKeepsTheTarget) {
     EXPECT_EQ(test::read_file(path("target")), "good");
 }
 
+TEST_F(FileSystemTest, MovingWithoutReplacingNeverTouchesAnExistingTarget) {
+    ASSERT_TRUE(test::write_file(path("a"), "first"));
+    EXPECT_EQ(move_file_no_replace(path("a"), path("b")), MoveResult::moved);
+    EXPECT_FALSE(file_exists(path("a")));
+    EXPECT_EQ(test::read_file(path("b")), "first");
+
+    ASSERT_TRUE(test::write_file(path("c"), "second"));
+    EXPECT_EQ(move_file_no_replace(path("c"), path("b")), MoveResult::target_exists);
+    EXPECT_EQ(test::read_file(path("b")), "first");
+    EXPECT_EQ(test::read_file(path("c")), "second");
+
+    EXPECT_EQ(move_file_no_replace(path("missing"), path("d")), MoveResult::failed);
+    EXPECT_FALSE(file_exists(path("d")));
+}
+
 TEST_F(FileSystemTest, DeleteFile) {
     ASSERT_TRUE(test::write_file(path("f"), "x"));
     EXPECT_TRUE(delete_file(path("f")));
