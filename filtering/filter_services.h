@@ -6,10 +6,14 @@ namespace vesk {
 
 class BlockCache;
 class CrunchLog;
+class FormCache;
 
-// What the per-request filter objects report to when they block or redirect: the block list
-// that remembers the resource and the crunch log that records the action; and the shared
-// values they draw on. Reached through the
+// The process-wide form cache (filtering/form_cache.h).
+FormCache& process_form_cache();
+
+// What the per-request filter objects report to and draw on: the block list that remembers a
+// blocked resource, the crunch log that records the action, the random values that filters put
+// into requests and the form cache that keeps what users typed into forms. Reached through the
 // request's context, so that a test can give its own. A plain value of pointers, never null;
 // the services outlive every request that uses them.
 struct FilterServices {
@@ -17,9 +21,11 @@ struct FilterServices {
     CrunchLog* crunch_log;
     // The random values that filters put into requests in place of the user's own.
     RandomValues* random_values = &process_random_values();
+    // The process-wide cache unless a test gives its own.
+    FormCache* form_cache = &process_form_cache();
 };
 
-// The process-wide block list, crunch log and random values. Any thread.
+// The process-wide block list, crunch log, random values and form cache. Any thread.
 FilterServices process_filter_services();
 
 }  // namespace vesk

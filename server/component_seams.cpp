@@ -12,8 +12,4 @@ void close_category_cache() {}
 
 void clear_category_cache() {}
 
-void open_form_cache(const std::string&) {}
-
-void close_form_cache() {}
-
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include "filtering/block_cache.h"
 #include "filtering/crunch_log.h"
 #include "filtering/filter_manager.h"
+#include "filtering/form_cache.h"
 #include "foundation/io/file_system.h"
 #include "foundation/io/path.h"
 #include "foundation/io/resolver.h"
@@ -287,7 +288,7 @@ void Server::start_components() {
 
     std::string form_cache_path = join_path(c.data_dir(), "formcache");
     log_debug("Loading form cache from " + form_cache_path);
-    open_form_cache(form_cache_path);
+    process_form_cache().open(form_cache_path);
 
     log_debug("Loading block cache from " + c.block_list_path());
     block_cache().start(c.block_list_path());
@@ -305,7 +306,7 @@ void Server::stop_components() {
     ProxyManager::instance().save_state_if_dirty();
     block_cache().stop();
     log_debug("Closing form cache");
-    close_form_cache();
+    process_form_cache().close();
     log_debug("Closing category cache");
     close_category_cache();
     log_debug("Closing traffic logger");
