@@ -15,20 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
-// Whether process `pid` is gone or only a zombie, per /proc.
-bool process_ended(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
+using test::process_ended;
 
 // Runs a shell command to its end (bounded) and gives its exit code.
 uint32_t run_shell(const std::string& command) {
