@@ -116,6 +116,8 @@ void Filter::save_settings(Stream& stream) const {
     url_lists_.write_lines(stream, "include", "exclude");
 }
 
+void Filter::check_loaded_settings() const {}
+
 void Filter::save(Stream& stream) const {
     save_settings(stream);
     stream.write_line("");
@@ -129,13 +131,14 @@ void Filter::load_section(Stream& stream) {
     for (;;) {
         if (!stream.read_line(line)) {
             update_active(now());
-            return;
+            break;
         }
         std::string trimmed = trim(line);
-        if (trimmed.empty()) return;
+        if (trimmed.empty()) break;
         if (!split_key_value(trimmed, key, value)) continue;
         if (parse_setting(key, value)) content_hash_ += crc32_of_string(crc32_of_string(0, key), value);
     }
+    check_loaded_settings();
 }
 
 void Filter::reset_and_load(Stream& stream) {

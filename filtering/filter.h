@@ -61,6 +61,9 @@ public:
     virtual bool parse_setting(const std::string& key, const std::string& value);
     // Writes the setting lines (CR LF each); a type calls the base first.
     virtual void save_settings(Stream& stream) const;
+    // Called when a filters.cfg section of this filter has been read; a type warns here about
+    // settings that leave it without effect. The base does nothing.
+    virtual void check_loaded_settings() const;
 
     // save_settings, then the empty line that ends the section in filters.cfg.
     void save(Stream& stream) const;

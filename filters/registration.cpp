@@ -2,6 +2,9 @@
 
 #include "filters/blacklist.h"
 #include "filters/comment_signature_filter.h"
+#include "filters/external_filter.h"
+#include "filters/form_filler.h"
+#include "filters/media_grabber.h"
 #include "filters/request_header_filter.h"
 #include "filters/script_signature_filter.h"
 #include "filters/search_engine_filter.h"
@@ -27,6 +30,9 @@ void register_all_filter_types(FilterManager& manager) {
     register_filter_type(manager, "Tag Filter", new_tag_filter);
     register_filter_type(manager, "Request Header Filter", new_request_header_filter);
     register_filter_type(manager, "Shortcut Filter", new_shortcut_filter);
+    register_filter_type(manager, "External Filter", new_external_filter);
+    register_filter_type(manager, "Form Filler", new_form_filler);
+    register_filter_type(manager, "Media Grabber", new_media_grabber);
 }
 
 }  // namespace vesk

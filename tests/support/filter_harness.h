@@ -11,6 +11,7 @@
 #include "filtering/filter_manager.h"
 #include "filtering/filter_services.h"
 #include "filtering/filter_verdict.h"
+#include "filtering/form_cache.h"
 #include "filtering/html_filter_chain.h"
 #include "filtering/http_filter_chain.h"
 #include "filtering/raw_filter_chain.h"
@@ -84,15 +85,32 @@ public:
     }
 
     // A request head (absolute target, or origin form with a Host header) through the request
-    // head chain.
+    // head chain; its Referer and Content-Type are the request's.
     FilterRun run_request(const std::string& head, const std::string& user = "alice") {
         HttpRequest request;
         StringStream text(head);
         request.read_head(text);
-        Url url = request.url;
-        if (url.host().empty()) url.resolve(Url("http://" + request.header("Host"), true));
-        FakeContext context(url.to_string(), user, services());
+        FakeContext context(request_url_of(request), user, services());
+        describe_request(request, context);
         return run_head<HttpRequestFilterChain>(request, context, &FilterManager::build_http_request_chain);
+    }
+
+    // A request head through the request head chain, then its body through the request body
+    // chain, as the request handler sends them; the body comes out as the server would get it.
+    FilterRun run_request_with_body(const std::string& head, const std::string& body,
+                                    const std::string& user = "alice") {
+        HttpRequest request;
+        StringStream text(head);
+        request.read_head(text);
+        FakeContext context(request_url_of(request), user, services());
+        describe_request(request, context);
+        FilterRun run = run_head<HttpRequestFilterChain>(request, context, &FilterManager::build_http_request_chain);
+        StringStream source(body);
+        RawFilterChain chain;
+        manager_.build_raw_request_chain(&context, chain);
+        chain.set_source(&source);
+        run.body = read_all(chain);
+        return run;
     }
 
     // The response head to a request for the URL through the response head chain.
@@ -106,23 +124,28 @@ public:
     }
 
     // A response body of the content type for the URL through the external and raw chains,
-    // started before anything is read, as the request handler does.
+    // started before anything is read, as the request handler does. The chains are gone when
+    // the run is reported, so that what their stages do at their end is in it too.
     FilterRun run_raw_body(const std::string& url, const std::string& content_type, const std::string& body,
                            const std::string& user = "alice") {
         FakeContext context(url, user, services());
         context.content_type = content_type;
         start_run();
-        StringStream source(body);
-        ExternalFilterChain external;
-        manager_.build_external_raw_chain(&context, external);
-        external.set_source(&source);
-        RawFilterChain raw;
-        manager_.build_raw_chain(&context, raw);
-        raw.set_source(&external);
-        raw.start();
         std::string out;
-        if (raw.verdict().kind == FilterVerdict::Kind::go_on) out = read_all(raw);
-        FilterRun run = finish_run(context, raw.verdict());
+        FilterVerdict verdict;
+        {
+            StringStream source(body);
+            ExternalFilterChain external;
+            manager_.build_external_raw_chain(&context, external);
+            external.set_source(&source);
+            RawFilterChain raw;
+            manager_.build_raw_chain(&context, raw);
+            raw.set_source(&external);
+            raw.start();
+            verdict = raw.verdict();
+            if (verdict.kind == FilterVerdict::Kind::go_on) out = read_all(raw);
+        }
+        FilterRun run = finish_run(context, verdict);
         run.body = out;
         return run;
     }
@@ -146,9 +169,22 @@ public:
 
     // The private block list, for what a test checks beyond the run's own resource.
     BlockCache& block_list() { return block_list_; }
+    // The private form cache (never saved), which runs learn into and fill from.
+    FormCache& form_cache() { return form_cache_; }
 
 private:
-    FilterServices services() { return FilterServices{&block_list_, &crunch_log_}; }
+    FilterServices services() { return FilterServices{&block_list_, &crunch_log_, &form_cache_}; }
+
+    static std::string request_url_of(const HttpRequest& request) {
+        Url url = request.url;
+        if (url.host().empty()) url.resolve(Url("http://" + request.header("Host"), true));
+        return url.to_string();
+    }
+
+    static void describe_request(const HttpRequest& request, FakeContext& context) {
+        context.set_referrer(request.header("Referer"));
+        context.request_type = request.header("Content-Type");
+    }
 
     // A head through the chain that `build` makes for the context.
     template <typename Chain, typename Message>
@@ -216,6 +252,7 @@ private:
     TimerService timers_;
     BlockCache block_list_{nullptr, &timers_};
     CrunchLog crunch_log_;
+    FormCache form_cache_{nullptr, &timers_};
     FilterManager manager_;
     size_t records_seen_ = 0;
 };

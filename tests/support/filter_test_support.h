@@ -23,7 +23,7 @@ public:
     Url& request_url() override { return url_; }
     Url& referrer_url() override { return referrer_; }
     std::string user() override { return user_; }
-    std::string request_content_type() override { return ""; }
+    std::string request_content_type() override { return request_type; }
     std::string response_content_type() override { return content_type; }
     std::string content_type_text() override { return content_type; }
     bool is_local(const Url& url) override { return url.host().empty(); }
@@ -33,7 +33,9 @@ public:
     void set_user(const std::string& user) { user_ = user; }
     void set_referrer(const std::string& url) { referrer_.parse(url, false); }
 
+    // The response's and the request's Content-Type.
     std::string content_type;
+    std::string request_type;
 
 private:
     Url url_;
