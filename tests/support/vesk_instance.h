@@ -45,6 +45,8 @@ public:
     void set_port(int port) { port_ = port; }
     // The service registry the program sees (one of the instance's own otherwise).
     void set_service_dir(const std::string& path) { service_dir_ = path; }
+    // An environment entry ("NAME=value") for the next start, replacing an inherited one.
+    void add_environment(const std::string& entry) { extra_env_.push_back(entry); }
 
     // Writes the configuration and starts the program with it, plus the given arguments.
     // Gives true once the program itself listens on its port. A port that a parallel test
@@ -59,7 +61,9 @@ public:
             std::vector<std::string> argv{VESK_BINARY, "--config=" + config_path()};
             argv.insert(argv.end(), arguments.begin(), arguments.end());
             copy_run_files(dir_.path(), dir_.file("before-start"));
-            if (!process_.start(argv, {"VESK_SERVICE_DIR=" + service_dir_})) return false;
+            std::vector<std::string> env{"VESK_SERVICE_DIR=" + service_dir_};
+            env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+            if (!process_.start(argv, env)) return false;
             if (process_.wait_until_listening(port_)) return true;
             process_.kill_and_wait();
             copy_run_files(dir_.file("before-start"), dir_.path());
@@ -111,6 +115,7 @@ private:
     std::string service_dir_ = dir_.file("services");
     SpawnedProgram process_;
     std::vector<std::string> extra_lines_;
+    std::vector<std::string> extra_env_;
     int port_ = -1;
 };
 
