@@ -62,12 +62,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::create_directory(temp_root_));
         proxy_.add_environment("TMPDIR=" + temp_root_);
-        proxy_.add_config("proxy_file = proxies.cfg");
-        proxy_.add_config("filter_file = filters.cfg");
-        ASSERT_TRUE(proxy_.put_config_file("proxies.cfg", sites_.mapping()));
-        ASSERT_TRUE(proxy_.put_config_file(
-            "filters.cfg",
-            external_filter("Upper", "upper", "tr a-z A-Z") + external_filter("Upper pictures", "gif", "tr a-z A-Z") +
+        ASSERT_TRUE(route_to_sites(proxy_, sites_,
+                                   external_filter("Upper", "upper", "tr a-z A-Z") + external_filter("Upper pictures", "gif", "tr a-z A-Z") +
                 external_filter("Upper missing", "404", "tr a-z A-Z") + external_filter("Upper cut", "cut", "tr a-z A-Z") +
                 external_filter("A to b", "two", "sed s/a/b/") + external_filter("B to c", "two", "sed s/b/c/") +
                 external_filter("B to c first", "reversed", "sed s/b/c/") +

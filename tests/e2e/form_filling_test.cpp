@@ -40,11 +40,8 @@ protected:
 
     void SetUp() override {
         proxy_.add_environment("TZ=UTC");
-        proxy_.add_config("proxy_file = proxies.cfg");
-        proxy_.add_config("filter_file = filters.cfg");
-        ASSERT_TRUE(proxy_.put_config_file("proxies.cfg", sites_.mapping()));
-        ASSERT_TRUE(proxy_.put_config_file(
-            "filters.cfg", "type = Form Filler\r\nname = Forms\r\nenabled = true\r\ninclude = *\r\nauto = true\r\n\r\n"));
+        ASSERT_TRUE(route_to_sites(proxy_, sites_,
+                                   "type = Form Filler\r\nname = Forms\r\nenabled = true\r\ninclude = *\r\nauto = true\r\n\r\n"));
         ASSERT_TRUE(proxy_.start()) << proxy_.process().stderr_text();
     }
 

@@ -18,14 +18,6 @@ namespace {
 
 const char kForm[] = "<form action=/go><input name=q></form>";
 
-std::set<std::string> listing(const std::string& directory) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // A form cache file of junk: broken lines, lines without ":", a NUL, a very long line,
 // binary bytes, and one good record.
 std::string junk_form_cache() {
@@ -56,12 +48,8 @@ protected:
         ASSERT_TRUE(std::filesystem::create_directories(proxy_.data_dir()));
         ASSERT_TRUE(write_file(proxy_.data_dir() + "/formcache", junk_form_cache()));
         proxy_.add_environment("TMPDIR=" + temp_root_);
-        proxy_.add_config("proxy_file = proxies.cfg");
-        proxy_.add_config("filter_file = filters.cfg");
-        ASSERT_TRUE(proxy_.put_config_file("proxies.cfg", sites_.mapping()));
-        ASSERT_TRUE(proxy_.put_config_file(
-            "filters.cfg",
-            "type = Form Filler\r\nname = Forms\r\nenabled = true\r\ninclude = *\r\nauto = true\r\n\r\n"
+        ASSERT_TRUE(route_to_sites(proxy_, sites_,
+                                   "type = Form Filler\r\nname = Forms\r\nenabled = true\r\ninclude = *\r\nauto = true\r\n\r\n"
             "type = External Filter\r\nname = Upper\r\nenabled = true\r\ninclude = www.site.test/ext/\r\n"
             "command = tr a-z A-Z\r\n\r\n"
             "type = Media Grabber\r\nname = Grab\r\nenabled = true\r\ninclude = www.site.test\r\n"
@@ -148,8 +136,8 @@ TEST_F(HostileInput, NeverCrashesHangsWritesOutsideOrOverwrites) {
     ASSERT_NE(proxy_.stop(), -1) << "the proxy did not end";
 
     EXPECT_FALSE(std::filesystem::exists(marker_));
-    EXPECT_EQ(listing(outer_), std::set<std::string>{"grabbed"});
-    std::set<std::string> names = listing(grabbed_);
+    EXPECT_EQ(names_in(outer_), std::set<std::string>{"grabbed"});
+    std::set<std::string> names = names_in(grabbed_);
     for (const std::string& name : names) {
         EXPECT_NE(name[0], '.') << name;
         EXPECT_LE(name.size(), 200u) << name;

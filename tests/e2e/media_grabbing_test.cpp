@@ -16,19 +16,11 @@ namespace {
 
 const std::string kPicture("\xff\xd8\xff\xe0\0\x10JFIF\0\r\n\x7f binary picture bytes", 34);
 
-std::set<std::string> listing(const std::string& directory) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // The directory's names once they are `expected` (a copy is moved into place just after the
 // last byte went out), or what it holds after a bounded wait.
 std::set<std::string> listing_when(const std::string& directory, const std::set<std::string>& expected) {
     std::set<std::string> names;
-    for (int i = 0; i < 100 && (names = listing(directory)) != expected; ++i)
+    for (int i = 0; i < 100 && (names = names_in(directory)) != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return names;
 }
@@ -40,12 +32,8 @@ protected:
     MediaGrabbing() : sites_([](const SiteRequest&) { return ok_response("image/jpeg", kPicture); }) {}
 
     void SetUp() override {
-        proxy_.add_config("proxy_file = proxies.cfg");
-        proxy_.add_config("filter_file = filters.cfg");
-        ASSERT_TRUE(proxy_.put_config_file("proxies.cfg", sites_.mapping()));
-        ASSERT_TRUE(proxy_.put_config_file(
-            "filters.cfg",
-            "type = Media Grabber\r\nname = Pictures\r\nenabled = true\r\ninclude = www.site.test/img/\r\n"
+        ASSERT_TRUE(route_to_sites(proxy_, sites_,
+                                   "type = Media Grabber\r\nname = Pictures\r\nenabled = true\r\ninclude = www.site.test/img/\r\n"
             "directory = " + pictures_ + "\r\ncontent_type = image/*\r\nmin_file_size = 10\r\n\r\n"
             "type = Media Grabber\r\nname = Videos\r\nenabled = true\r\ninclude = *\r\n"
             "directory = " + videos_ + "\r\ncontent_type = video/*\r\n\r\n"));
@@ -77,7 +65,7 @@ TEST_F(MediaGrabbing, PicturesAreSavedByteForByteUnderFreeNames) {
               (std::set<std::string>{"cat.jpg", "cat-1.jpg", "www.site.test"}));
     for (const char* name : {"cat.jpg", "cat-1.jpg", "www.site.test"})
         EXPECT_EQ(read_file(pictures_ + "/" + name), kPicture) << name;
-    EXPECT_TRUE(listing(videos_).empty()) << "a picture is not a video";
+    EXPECT_TRUE(names_in(videos_).empty()) << "a picture is not a video";
 }
 
 }  // namespace

@@ -20,22 +20,11 @@ namespace vesk {
 namespace {
 
 // A Blacklist read from a section of filters.cfg (reset values, then the lines).
-std::unique_ptr<Blacklist> read_blacklist(const std::string& lines) {
-    auto filter = std::make_unique<Blacklist>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
+std::unique_ptr<Blacklist> read_blacklist(const std::string& lines) { return test::read_filter<Blacklist>(lines); }
 
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
+std::string saved(const Filter& filter) { return test::saved_settings(filter); }
 
-uint32_t line_hash(const std::string& key, const std::string& value) {
-    return crc32_of_string(crc32_of_string(0, key), value);
-}
+uint32_t line_hash(const std::string& key, const std::string& value) { return test::setting_line_hash(key, value); }
 
 TEST(BlacklistRegistrationTest, TheTypeIsRegisteredUnderItsExactName) {
     FilterManager& manager = FilterManager::instance();

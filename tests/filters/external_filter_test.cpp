@@ -16,18 +16,9 @@
 namespace vesk {
 namespace {
 
-std::unique_ptr<ExternalFilter> read_external_filter(const std::string& lines) {
-    auto filter = std::make_unique<ExternalFilter>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
+std::unique_ptr<ExternalFilter> read_external_filter(const std::string& lines) { return test::read_filter<ExternalFilter>(lines); }
 
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
+std::string saved(const Filter& filter) { return test::saved_settings(filter); }
 
 std::string external_section(const std::string& name, const std::string& command, const std::string& lists = "include = *\r\n") {
     return "type = External Filter\r\nname = " + name + "\r\nenabled = true\r\n" + lists + "command = " + command +

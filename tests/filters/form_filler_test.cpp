@@ -23,22 +23,11 @@ const char kPage[] = "http://www.site.test/form.html";
 
 Url url(const std::string& text) { return Url(text, false); }
 
-std::unique_ptr<FormFiller> read_form_filler(const std::string& lines) {
-    auto filter = std::make_unique<FormFiller>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
+std::unique_ptr<FormFiller> read_form_filler(const std::string& lines) { return test::read_filter<FormFiller>(lines); }
 
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
+std::string saved(const Filter& filter) { return test::saved_settings(filter); }
 
-uint32_t line_hash(const std::string& key, const std::string& value) {
-    return crc32_of_string(crc32_of_string(0, key), value);
-}
+uint32_t line_hash(const std::string& key, const std::string& value) { return test::setting_line_hash(key, value); }
 
 // A Form Filler for every URL, with auto-learning as given and the extra setting lines.
 std::string form_filler_section(bool auto_learn, const std::string& lines = "", bool logging = false) {

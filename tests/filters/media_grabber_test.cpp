@@ -22,27 +22,9 @@
 namespace vesk {
 namespace {
 
-std::unique_ptr<MediaGrabber> read_grabber(const std::string& lines) {
-    auto filter = std::make_unique<MediaGrabber>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
+std::unique_ptr<MediaGrabber> read_grabber(const std::string& lines) { return test::read_filter<MediaGrabber>(lines); }
 
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
-
-// The names in the directory, hidden ones included.
-std::set<std::string> listing(const std::string& directory) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
-        names.insert(entry.path().filename().string());
-    return names;
-}
+std::string saved(const Filter& filter) { return test::saved_settings(filter); }
 
 TEST(GrabFileNameTest, NamesStayInsideTheDirectoryAndAreNeverHidden) {
     const std::string long_stem(300, 'n');
@@ -146,7 +128,7 @@ TEST_P(MediaGrabberTest, SelectedResponsesAreSavedAsTheyPass) {
     test::TempDir dir;
     test::FilterHarness harness(grabber_section(dir.path(), c.types, c.min_size));
     EXPECT_EQ(harness.run_raw_body(c.url, c.content_type, c.body).body, c.body);
-    EXPECT_EQ(listing(dir.path()), c.files);
+    EXPECT_EQ(test::names_in(dir.path()), c.files);
     for (const std::string& name : c.files) EXPECT_EQ(test::read_file(dir.file(name)), c.body) << name;
 }
 
@@ -180,7 +162,7 @@ TEST(MediaGrabberFiles, ACopyNeverReplacesAFile) {
     test::FilterHarness harness(grabber_section(dir.path(), "image/*"));
     for (const char* body : {"first", "second", "third"})
         harness.run_raw_body("http://www.site.test/cat.jpg", "image/jpeg", body);
-    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"cat.jpg", "cat-1.jpg", "cat-2.jpg", "cat-3.jpg"}));
+    EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"cat.jpg", "cat-1.jpg", "cat-2.jpg", "cat-3.jpg"}));
     EXPECT_EQ(test::read_file(dir.file("cat.jpg")), "first");
     EXPECT_EQ(test::read_file(dir.file("cat-1.jpg")), "second");
     EXPECT_EQ(test::read_file(dir.file("cat-3.jpg")), "third");

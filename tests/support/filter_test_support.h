@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "filtering/filter.h"
+#include "foundation/io/string_stream.h"
+#include "foundation/text/text_util.h"
 #include "foundation/web/html_token.h"
 #include "foundation/web/html_token_source.h"
 #include "foundation/web/url.h"
@@ -42,6 +46,27 @@ private:
     Url referrer_;
     std::string user_;
 };
+
+// A filter of the type as a filters.cfg section makes it: its reset values, then the lines.
+template <typename FilterType>
+std::unique_ptr<FilterType> read_filter(const std::string& lines) {
+    auto filter = std::make_unique<FilterType>();
+    StringStream section(lines);
+    filter->reset_and_load(section);
+    return filter;
+}
+
+// The setting lines the filter writes into its section.
+inline std::string saved_settings(const Filter& filter) {
+    StringStream out;
+    filter.save_settings(out);
+    return out.text();
+}
+
+// What one accepted setting line adds to a filter's content hash.
+inline uint32_t setting_line_hash(const std::string& key, const std::string& value) {
+    return crc32_of_string(crc32_of_string(0, key), value);
+}
 
 // Gives one text token per string, in order.
 class TextTokens : public HtmlTokenSource {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/net.h"
+#include "tests/support/vesk_instance.h"
 
 namespace vesk::test {
 
@@ -127,5 +128,13 @@ private:
     std::vector<SiteRequest> requests_;
     ScriptedOrigin origin_;
 };
+
+// Makes the proxy (before its start) send every request to the sites and run the filters of
+// the filters.cfg text; false when a file could not be written.
+inline bool route_to_sites(VeskInstance& proxy, const SiteOrigin& sites, const std::string& filters_cfg) {
+    proxy.add_config("proxy_file = proxies.cfg");
+    proxy.add_config("filter_file = filters.cfg");
+    return proxy.put_config_file("proxies.cfg", sites.mapping()) && proxy.put_config_file("filters.cfg", filters_cfg);
+}
 
 }  // namespace vesk::test

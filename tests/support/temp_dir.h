@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace vesk::test {
@@ -28,6 +29,15 @@ public:
 private:
     std::string path_;
 };
+
+// The names of everything in the directory, hidden ones included; empty when it is missing.
+inline std::set<std::string> names_in(const std::string& directory) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
