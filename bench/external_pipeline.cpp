@@ -1,17 +1,20 @@
 // A text body through the external filter pipeline with `cat` as its command, against the same
 // body read through the chain without commands: the difference is the spool into a temporary
-// file, the shell and its program, and the read back of their output.
+// file, the shell and its program, and the read back of their output. The start of the same
+// shell and program over no data alone shows how much of that the machine's process start is.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_page.h"
 #include "filtering/external_filter_chain.h"
 #include "filtering/external_raw_filter.h"
 #include "filtering/filter.h"
+#include "foundation/io/child_process.h"
 #include "tests/support/filter_test_support.h"
 
 namespace vesk {
@@ -52,6 +55,17 @@ BENCHMARK(BM_CopyWithoutCommands)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::
 
 void BM_CatPipeline(benchmark::State& state) { run_chain(state, {"cat"}); }
 BENCHMARK(BM_CatPipeline)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShellAndCatStartAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        ChildProcess process;
+        uint32_t code = 0;
+        if (!process.start("cat < /dev/null > /dev/null", kRunThroughShell | kNullStandardStreams | kEndGroupWithChild) ||
+            !process.wait(code, ChildProcess::kWaitForever) || code != 0)
+            state.SkipWithError("the shell did not run");
+    }
+}
+BENCHMARK(BM_ShellAndCatStartAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vesk
