@@ -77,7 +77,9 @@ void BM_FormFillerOverFormPage(benchmark::State& state) {
     const std::string page = page_with_forms();
     Stream sink;
     for (auto _ : state) {
-        test::FakeContext context(kPageUrl, "alice", FilterServices{&block_list, &crunch_log, &form_cache});
+        test::FakeContext context(kPageUrl, "alice",
+                                  FilterServices{.block_cache = &block_list, .crunch_log = &crunch_log,
+                                                 .form_cache = &form_cache});
         context.content_type = "text/html";
         ViewStream source(page);
         HtmlTokenizer tokenizer(source);

@@ -107,9 +107,12 @@ TEST(RequestHeaderFilterTest, RulesThatCouldBreakTheHeadAreRefusedWithAWarning) 
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// A record of the filter's action on http://www.site.test/, with the request's referrer when it
+// had one.
 std::string record(const std::string& name1, const std::string& value1, const std::string& name2 = "",
-                   const std::string& value2 = "") {
+                   const std::string& value2 = "", const std::string& referrer = "") {
     std::string text = "user            = alice\r\nfilter          = Headers\r\nresource        = http://www.site.test/\r\n";
+    if (!referrer.empty()) text += "referrer        = " + referrer + "\r\n";
     text += crunch_field_line(name1, value1) + "\r\n";
     if (!name2.empty()) text += crunch_field_line(name2, value2) + "\r\n";
     return text;
@@ -132,7 +135,7 @@ TEST(RequestHeaderFilterTest, TheHeadAsTheRulesLeaveIt) {
         {"a same-site Referer kept", {"Referer:delete", "Referer:random"},
          get + "Referer: http://img.site.test/a.html\r\n\r\n", get + "Referer: http://img.site.test/a.html\r\n\r\n", {}},
         {"another site's Referer deleted", {"Referer:delete"}, get + "Referer: http://other.test/\r\nAccept: */*\r\n\r\n",
-         get + "Accept: */*\r\n\r\n", {record("deleted header", "Referer")}},
+         get + "Accept: */*\r\n\r\n", {record("deleted header", "Referer", "", "", "http://other.test/")}},
         {"X-Forwarded-For deleted", {"X-Forwarded-For:delete"}, get + "X-Forwarded-For: 10.0.0.1\r\n\r\n", get + "\r\n",
          {record("deleted header", "X-Forwarded-For")}},
         {"an absent header is not deleted", {"X-Forwarded-For:delete"}, get + "Accept: */*\r\n\r\n",

@@ -173,7 +173,9 @@ public:
     FormCache& form_cache() { return form_cache_; }
 
 private:
-    FilterServices services() { return FilterServices{&block_list_, &crunch_log_, &form_cache_}; }
+    FilterServices services() {
+        return FilterServices{.block_cache = &block_list_, .crunch_log = &crunch_log_, .form_cache = &form_cache_};
+    }
 
     static std::string request_url_of(const HttpRequest& request) {
         Url url = request.url;
