@@ -63,6 +63,14 @@ std::string remove_dot_segments(std::string_view path) {
 }
 
 std::string url_list_path(std::string_view path) {
+    // Most paths hold no dot segment and no doubled '/': they are their own list form, found in
+    // one scan, as every filter of a request's chain asks again.
+    bool plain = true;
+    for (size_t i = 0; i < path.size() && plain; ++i) {
+        const bool segment_start = i == 0 || path[i - 1] == '/';
+        if (segment_start && (path[i] == '/' ? i > 0 : dot_length(path.substr(i)) > 0)) plain = false;
+    }
+    if (plain) return std::string(path);
     const std::string resolved = remove_dot_segments(path);
     std::string merged;
     merged.reserve(resolved.size());

@@ -109,7 +109,9 @@ bool match_many_stars(std::string_view pattern, std::string_view text) {
 
 // The path of a URL as URL lists compare it.
 std::string compared_path(const Url& url) {
-    return to_lower(url_list_path(url.path()));
+    std::string path = url_list_path(url.path());
+    for (char& c : path) c = ascii_to_lower(c);
+    return path;
 }
 
 } // namespace
@@ -157,12 +159,12 @@ bool UrlPattern::matches(const Url& url) const {
 }
 
 bool UrlPattern::matches(std::string_view url_host, std::string_view list_path) const {
-    if (!host.empty()) {
-        const bool host_matches =
-            wildcard ? match_wildcard(host, url_host) : domain_suffix_match(host, url_host);
-        if (!host_matches) return false;
-    }
-    return path.empty() || match_wildcard(path, list_path);
+    return host_matches(url_host) && (path.empty() || match_wildcard(path, list_path));
+}
+
+bool UrlPattern::host_matches(std::string_view url_host) const {
+    if (host.empty()) return true;
+    return wildcard ? match_wildcard(host, url_host) : domain_suffix_match(host, url_host);
 }
 
 UrlPatternTable::UrlPatternTable() {
@@ -185,20 +187,44 @@ void UrlPatternTable::add(const std::string& text) {
     templates_.push_back(std::move(pattern));
 }
 
-bool UrlPatternTable::match_chain(std::string_view host, std::string_view list_path, int bucket) const {
-    for (uint16_t i = heads_[bucket]; i != UrlPattern::kEndOfChain; i = templates_[i].next)
-        if (templates_[i].matches(host, list_path)) return true;
+// The URL's compared path, made the first time a template whose host matches asks for it:
+// most lookups of a request's chain end on the host alone.
+class UrlPatternTable::ComparedPath {
+public:
+    explicit ComparedPath(const Url& url) : url_(url) {}
+
+    const std::string& get() {
+        if (!made_) {
+            path_ = compared_path(url_);
+            made_ = true;
+        }
+        return path_;
+    }
+
+private:
+    const Url& url_;
+    std::string path_;
+    bool made_ = false;
+};
+
+bool UrlPatternTable::match_chain(std::string_view host, ComparedPath& path, int bucket) const {
+    for (uint16_t i = heads_[bucket]; i != UrlPattern::kEndOfChain; i = templates_[i].next) {
+        const UrlPattern& pattern = templates_[i];
+        if (!pattern.host_matches(host)) continue;
+        if (pattern.path.empty() || match_wildcard(pattern.path, path.get())) return true;
+    }
     return false;
 }
 
 bool UrlPatternTable::match_bucket(const Url& url, int bucket) const {
-    return match_chain(url.host(), compared_path(url), bucket);
+    ComparedPath path(url);
+    return match_chain(url.host(), path, bucket);
 }
 
 bool UrlPatternTable::match(const Url& url) const {
     if (templates_.empty()) return false;
     const std::string& host = url.host();
-    const std::string path = compared_path(url);
+    ComparedPath path(url);
     const int suffix = pattern_suffix_bucket(host);
     if (suffix >= 0 && match_chain(host, path, suffix)) return true;
     const int prefix = pattern_prefix_bucket(host);

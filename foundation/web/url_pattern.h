@@ -50,6 +50,8 @@ struct UrlPattern {
     bool matches(const Url& url) const;
     // matches, for a host and a path already in the compared form.
     bool matches(std::string_view host, std::string_view list_path) const;
+    // The host part of matches alone (any host for a template without one).
+    bool host_matches(std::string_view url_host) const;
 
     std::string host;
     std::string path;
@@ -87,7 +89,8 @@ public:
     const std::vector<UrlPattern>& templates() const { return templates_; }
 
 private:
-    bool match_chain(std::string_view host, std::string_view list_path, int bucket) const;
+    class ComparedPath;
+    bool match_chain(std::string_view host, ComparedPath& path, int bucket) const;
 
     std::array<uint16_t, kBucketCount> heads_;
     std::vector<UrlPattern> templates_;
