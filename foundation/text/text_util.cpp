@@ -132,6 +132,16 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string separate_pairs(std::string_view text, char first, char second) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        result += text[i];
+        if (text[i] == first && i + 1 < text.size() && text[i + 1] == second) result += ' ';
+    }
+    return result;
+}
+
 std::string to_lower(std::string_view text) {
     std::string result(text);
     for (char& c : result) c = ascii_to_lower(c);

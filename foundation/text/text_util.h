@@ -44,6 +44,9 @@ int find_nocase(std::string_view text, std::size_t start, const char* bytes, std
 std::string trim(std::string_view text);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// The text with a blank put after every `first` byte that the `second` byte follows, so that
+// the pair ("--", "*/") no longer occurs in it.
+std::string separate_pairs(std::string_view text, char first, char second);
 
 // The default for an empty text; otherwise strtol of the whole text with base 0
 // ("0x1F" is 31, "010" is 8, "12abc" is 12, "abc" is 0), clamped to 32 bits.

@@ -73,6 +73,14 @@ TEST(TextTests, TrimAndCaseConversionLeaveHighBytes) {
     EXPECT_FALSE(is_ascii_space('\0'));
 }
 
+TEST(TextTests, SeparatePairsLeavesNoPairBehind) {
+    EXPECT_EQ(separate_pairs("a--b", '-', '-'), "a- -b");
+    EXPECT_EQ(separate_pairs("--->", '-', '-'), "- - ->");
+    EXPECT_EQ(separate_pairs("x*/y/*", '*', '/'), "x* /y/*");
+    EXPECT_EQ(separate_pairs("-a-", '-', '-'), "-a-");
+    EXPECT_EQ(separate_pairs("", '-', '-'), "");
+}
+
 TEST(TextTests, ToIntReadsLikeStrtolWithBaseZero) {
     struct Case {
         const char* text;
