@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/text/date_time.h"
 #include "foundation/text/random_values.h"
 
 namespace vesk {
@@ -13,19 +14,25 @@ FormCache& process_form_cache();
 
 // What the per-request filter objects report to and draw on: the block list that remembers a
 // blocked resource, the crunch log that records the action, the random values that filters put
-// into requests and the form cache that keeps what users typed into forms. Reached through the
-// request's context, so that a test can give its own. A plain value of pointers, never null;
-// the services outlive every request that uses them.
+// into requests, the form cache that keeps what users typed into forms, and the clock by which
+// they tell whether a date has passed. Reached through the request's context, so that a test
+// can give its own. A plain value of pointers, never null; the services outlive every request
+// that uses them.
 struct FilterServices {
+    using Clock = DateTime (*)();
+
     BlockCache* block_cache;
     CrunchLog* crunch_log;
     // The random values that filters put into requests in place of the user's own.
     RandomValues* random_values = &process_random_values();
     // The process-wide cache unless a test gives its own.
     FormCache* form_cache = &process_form_cache();
+    // The present moment in local time.
+    Clock clock = now;
 };
 
-// The process-wide block list, crunch log, random values and form cache. Any thread.
+// The process-wide block list, crunch log, random values and form cache, and the system clock.
+// Any thread.
 FilterServices process_filter_services();
 
 }  // namespace vesk

@@ -72,6 +72,11 @@ std::string HtmlTag::get_attribute(std::string_view name) const {
     return attribute ? attribute->value : std::string();
 }
 
+std::string_view HtmlTag::attribute_view(std::string_view lower_key) const {
+    const HtmlAttribute* attribute = find(lower_key, attribute_key_hash(lower_key));
+    return attribute ? std::string_view(attribute->value) : std::string_view();
+}
+
 void HtmlTag::remove_attribute(std::string_view name) {
     std::string key = to_lower(name);
     HtmlAttribute** link = &attribute_buckets_[attribute_key_hash(key)];

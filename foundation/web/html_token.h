@@ -131,6 +131,9 @@ public:
     bool has_attribute(std::string_view name) const;
     // The value; empty when missing, kHtmlNoValue when written without '='.
     std::string get_attribute(std::string_view name) const;
+    // get_attribute without a copy, for a key already in lower case; the view is valid until
+    // the tag changes.
+    std::string_view attribute_view(std::string_view lower_key) const;
     // Unlinks and frees the attribute; nothing when it is missing.
     void remove_attribute(std::string_view name);
     // An existing attribute takes the new value and quote and keeps its name, place and

@@ -45,6 +45,16 @@ struct FilterRun {
     std::vector<std::string> crunch_records;
 };
 
+// What a crunch record of a run says the filter did: its lines after the resource (and
+// referrer) line.
+inline std::string record_action(const std::string& record) {
+    size_t at = record.find("\r\nresource ");
+    if (at == std::string::npos) return record;
+    at = record.find("\r\n", at + 2) + 2;
+    if (record.compare(at, 9, "referrer ") == 0) at = record.find("\r\n", at) + 2;
+    return record.substr(at);
+}
+
 // Every registered filter type, configured by a filters.cfg text in a manager of its own, run
 // through the chains the request handler builds, against a fake request and with a private
 // block list and crunch log. Each run starts from an empty block list. One thread.
@@ -119,6 +129,7 @@ public:
         StringStream text(head);
         response.read_head(text);
         FakeContext context(url, user, services());
+        set_referrer_of(context);
         context.content_type = mime_of(response.header("Content-Type"));
         return run_head<HttpResponseFilterChain>(response, context, &FilterManager::build_http_response_chain);
     }
@@ -129,6 +140,7 @@ public:
     FilterRun run_raw_body(const std::string& url, const std::string& content_type, const std::string& body,
                            const std::string& user = "alice") {
         FakeContext context(url, user, services());
+        set_referrer_of(context);
         context.content_type = content_type;
         start_run();
         std::string out;
@@ -153,6 +165,7 @@ public:
     // A page for the URL through the HTML chain, fed by the tokenizer.
     FilterRun run_html(const std::string& url, const std::string& html, const std::string& user = "alice") {
         FakeContext context(url, user, services());
+        set_referrer_of(context);
         context.content_type = "text/html";
         start_run();
         StringStream source(html);
@@ -172,9 +185,16 @@ public:
     // The private form cache (never saved), which runs learn into and fill from.
     FormCache& form_cache() { return form_cache_; }
 
+    // The Referer URL of the following response, body and page runs ("" for none); a request
+    // run takes the Referer of its head.
+    void set_referrer(const std::string& url) { referrer_ = url; }
+    // The present moment that the following runs' filters see.
+    void set_clock(FilterServices::Clock clock) { clock_ = clock; }
+
 private:
     FilterServices services() {
-        return FilterServices{.block_cache = &block_list_, .crunch_log = &crunch_log_, .form_cache = &form_cache_};
+        return FilterServices{
+            .block_cache = &block_list_, .crunch_log = &crunch_log_, .form_cache = &form_cache_, .clock = clock_};
     }
 
     static std::string request_url_of(const HttpRequest& request) {
@@ -186,6 +206,10 @@ private:
     static void describe_request(const HttpRequest& request, FakeContext& context) {
         context.set_referrer(request.header("Referer"));
         context.request_type = request.header("Content-Type");
+    }
+
+    void set_referrer_of(FakeContext& context) const {
+        if (!referrer_.empty()) context.set_referrer(referrer_);
     }
 
     // A head through the chain that `build` makes for the context.
@@ -257,6 +281,8 @@ private:
     FormCache form_cache_{nullptr, &timers_};
     FilterManager manager_;
     size_t records_seen_ = 0;
+    std::string referrer_;
+    FilterServices::Clock clock_ = now;
 };
 
 }  // namespace vesk::test
