@@ -5,6 +5,7 @@
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
 #include "filters/media_grabber.h"
+#include "filters/popup_filter.h"
 #include "filters/request_header_filter.h"
 #include "filters/script_filter.h"
 #include "filters/script_signature_filter.h"
@@ -34,6 +35,7 @@ void register_all_filter_types(FilterManager& manager) {
     register_filter_type(manager, "External Filter", new_external_filter);
     register_filter_type(manager, "Form Filler", new_form_filler);
     register_filter_type(manager, "Media Grabber", new_media_grabber);
+    register_filter_type(manager, "Popup Filter", new_popup_filter);
     register_filter_type(manager, "Script Filter", new_script_filter);
 }
 
