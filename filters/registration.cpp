@@ -2,6 +2,7 @@
 
 #include "filters/blacklist.h"
 #include "filters/comment_signature_filter.h"
+#include "filters/cookie_filter.h"
 #include "filters/external_filter.h"
 #include "filters/form_filler.h"
 #include "filters/media_grabber.h"
@@ -35,6 +36,7 @@ void register_all_filter_types(FilterManager& manager) {
     register_filter_type(manager, "External Filter", new_external_filter);
     register_filter_type(manager, "Form Filler", new_form_filler);
     register_filter_type(manager, "Media Grabber", new_media_grabber);
+    register_filter_type(manager, "Cookie Filter", new_cookie_filter);
     register_filter_type(manager, "Popup Filter", new_popup_filter);
     register_filter_type(manager, "Script Filter", new_script_filter);
 }
