@@ -15,12 +15,13 @@ constexpr std::string_view kJavascriptPrefix = "javascript:";
 
 // Sorted, for a binary search.
 constexpr std::array<std::string_view, 59> kReservedWords = {
-    "abstract", "boolean", "break", "byte", "case", "catch", "char", "class", "const", "continue",
-    "debugger", "default", "delete", "do", "double", "else", "enum", "export", "extends", "false",
-    "final", "finally", "float", "for", "function", "goto", "if", "implements", "import", "in",
-    "instanceof", "int", "interface", "long", "native", "new", "null", "package", "private", "protected",
-    "public", "return", "short", "static", "super", "switch", "synchronized", "this", "throw", "throws",
-    "transient", "true", "try", "typeof", "var", "void", "volatile", "while", "with"};
+    "abstract",   "boolean",      "break",    "byte",       "case",   "catch",     "char",     "class",  "const",
+    "continue",   "debugger",     "default",  "delete",     "do",     "double",    "else",     "enum",   "export",
+    "extends",    "false",        "final",    "finally",    "float",  "for",       "function", "goto",   "if",
+    "implements", "import",       "in",       "instanceof", "int",    "interface", "long",     "native", "new",
+    "null",       "package",      "private",  "protected",  "public", "return",    "short",    "static", "super",
+    "switch",     "synchronized", "this",     "throw",      "throws", "transient", "true",     "try",    "typeof",
+    "var",        "void",         "volatile", "while",      "with"};
 constexpr size_t kLongestReservedWord = 12;
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -47,8 +47,7 @@ bool disable_document_cookie(JsScanner& scanner, const std::string& name, Filter
         size_t length = kDocumentCookie.size();
         if (token.text == kDocumentCookie) {
             // An assignment, not a comparison; the tokens read ahead are not looked at again.
-            if (scanner.next_token(ahead) && ahead.is_punct("=") && scanner.next_token(ahead) &&
-                !ahead.is_punct("=")) {
+            if (scanner.next_token(ahead) && ahead.is_punct("=") && scanner.next_token(ahead) && !ahead.is_punct("=")) {
                 form = &write_form;
             }
         } else if (!text_starts_with(token.text, kDocumentCookieMember)) {
@@ -146,7 +145,8 @@ bool rewrite_document_cookie(std::string& text, int32_t action, std::string_view
     const std::string name = separate_pairs(filter_name, '*', '/');
     const bool session = action == kCookieSession;
     JsScanner scanner(text, session);
-    bool changed = session ? expire_document_cookie(scanner, name, log_to) : disable_document_cookie(scanner, name, log_to);
+    bool changed =
+        session ? expire_document_cookie(scanner, name, log_to) : disable_document_cookie(scanner, name, log_to);
     if (changed) text = scanner.source();
     return changed;
 }

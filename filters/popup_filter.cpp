@@ -66,7 +66,7 @@ constexpr std::string_view kScriptTail =
     "</script>\r\n"
     "\r\n";
 
-constexpr std::string_view kClickableElements[] = {"area", "button", "div", "iframe", "img", "select",
+constexpr std::string_view kClickableElements[] = {"area", "button", "div", "iframe", "img",  "select",
                                                    "span", "tbody",  "td",  "tr",     "table"};
 
 // The attribute's value with its calls made under the popup flag; the tag's text before its
@@ -102,40 +102,40 @@ bool rewrite_popup_handler(std::string_view handler, std::string& rewritten) {
     bool changed = false;
     while (scanner.next_token(token)) {
         switch (state) {
-        case State::ready:
-            if (token.is_identifier()) {
-                name = token.text;
-                name_start = token.start;
-                name_length = token.end - token.start;
-                state = State::after_name;
-            } else if (token.is_punct(".")) {
-                // The name after a lone "." is a member of what came before, not a call to
-                // look at. At the end of the text the next read fails again and ends the loop.
-                scanner.next_token(token);
-            }
-            break;
-        case State::after_name:
-            state = State::ready;
-            if (!token.is_punct("(")) break;
-            changed = true;
-            if (js_is_open_name(name)) {
-                scanner.replace(name_start, name_length, "window.do_open");
-            } else if (js_is_show_modeless_dialog_name(name)) {
-                scanner.replace(name_start, name_length, "window.do_modeless");
-            } else {
-                scanner.replace(name_start, 0, "(wo_on(),wo_off(");
-                depth = 1;
-                state = State::in_call;
-            }
-            break;
-        case State::in_call:
-            if (token.is_punct("(")) {
-                ++depth;
-            } else if (token.is_punct(")") && --depth == 0) {
-                scanner.replace(token.start, 1, ")))");
+            case State::ready:
+                if (token.is_identifier()) {
+                    name = token.text;
+                    name_start = token.start;
+                    name_length = token.end - token.start;
+                    state = State::after_name;
+                } else if (token.is_punct(".")) {
+                    // The name after a lone "." is a member of what came before, not a call to
+                    // look at. At the end of the text the next read fails again and ends the loop.
+                    scanner.next_token(token);
+                }
+                break;
+            case State::after_name:
                 state = State::ready;
-            }
-            break;
+                if (!token.is_punct("(")) break;
+                changed = true;
+                if (js_is_open_name(name)) {
+                    scanner.replace(name_start, name_length, "window.do_open");
+                } else if (js_is_show_modeless_dialog_name(name)) {
+                    scanner.replace(name_start, name_length, "window.do_modeless");
+                } else {
+                    scanner.replace(name_start, 0, "(wo_on(),wo_off(");
+                    depth = 1;
+                    state = State::in_call;
+                }
+                break;
+            case State::in_call:
+                if (token.is_punct("(")) {
+                    ++depth;
+                } else if (token.is_punct(")") && --depth == 0) {
+                    scanner.replace(token.start, 1, ")))");
+                    state = State::ready;
+                }
+                break;
         }
     }
     if (changed) rewritten = scanner.source();

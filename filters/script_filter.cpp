@@ -18,9 +18,8 @@ namespace {
 
 // Handlers that go whatever they hold; onclick, onload and onunload are looked at first.
 constexpr std::string_view kRemovedHandlers[] = {
-    "ondblclick", "onmousedown", "onmouseup", "onmouseover", "onmousemove", "onmouseout",
-    "onfocus",    "onblur",      "onkeypress", "onkeydown",  "onkeyup",     "onsubmit",
-    "onreset",    "onselect",    "onchange",   "onresize"};
+    "ondblclick", "onmousedown", "onmouseup", "onmouseover", "onmousemove", "onmouseout", "onfocus",  "onblur",
+    "onkeypress", "onkeydown",   "onkeyup",   "onsubmit",    "onreset",     "onselect",   "onchange", "onresize"};
 
 // onload and onunload handlers that hold this stay: the proxy's own page code uses it.
 constexpr std::string_view kOwnHandlerMark = "vesk_";
@@ -94,7 +93,8 @@ void fix_onclick(HtmlTag& tag) {
     const bool opens_window = text_contains(call.function_name, "pop") || text_contains(call.function_name, "win") ||
                               !call.window_name.empty();
     if (opens_window) {
-        tag.set_attribute_escaped("onclick", "window.open('" + call.url + "','" + call.window_name + "','');return false;");
+        tag.set_attribute_escaped("onclick",
+                                  "window.open('" + call.url + "','" + call.window_name + "','');return false;");
     } else {
         tag.set_attribute_escaped("onclick", "window.location='" + call.url + "';return false;");
     }

@@ -16,27 +16,23 @@ struct NamedReference {
 };
 
 constexpr NamedReference kNamedReferences[] = {
-    {"amp", '&', true},   {"AMP", '&', true},       {"lt", '<', true},        {"LT", '<', true},
-    {"gt", '>', true},    {"GT", '>', true},        {"quot", '"', true},      {"QUOT", '"', true},
-    {"apos", '\'', false}, {"Tab", '\t', false},    {"NewLine", '\n', false}, {"colon", ':', false},
-    {"semi", ';', false}, {"comma", ',', false},    {"period", '.', false},   {"sol", '/', false},
-    {"bsol", '\\', false}, {"lpar", '(', false},    {"rpar", ')', false},     {"equals", '=', false},
-    {"excl", '!', false}, {"num", '#', false},      {"plus", '+', false},     {"quest", '?', false},
+    {"amp", '&', true},     {"AMP", '&', true},     {"lt", '<', true},        {"LT", '<', true},
+    {"gt", '>', true},      {"GT", '>', true},      {"quot", '"', true},      {"QUOT", '"', true},
+    {"apos", '\'', false},  {"Tab", '\t', false},   {"NewLine", '\n', false}, {"colon", ':', false},
+    {"semi", ';', false},   {"comma", ',', false},  {"period", '.', false},   {"sol", '/', false},
+    {"bsol", '\\', false},  {"lpar", '(', false},   {"rpar", ')', false},     {"equals", '=', false},
+    {"excl", '!', false},   {"num", '#', false},    {"plus", '+', false},     {"quest", '?', false},
     {"commat", '@', false}, {"lsqb", '[', false},   {"rsqb", ']', false},     {"lcub", '{', false},
-    {"rcub", '}', false}, {"grave", '`', false},    {"verbar", '|', false},   {"ast", '*', false},
+    {"rcub", '}', false},   {"grave", '`', false},  {"verbar", '|', false},   {"ast", '*', false},
     {"percnt", '%', false}, {"dollar", '$', false}, {"Hat", '^', false},      {"lowbar", '_', false},
 };
 
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 constexpr uint32_t kBeyondUnicode = 0x110000;
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_alphanumeric(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_alphanumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 uint32_t hex_value(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');

@@ -106,10 +106,10 @@ TEST_F(ScriptSide, APageLosesItsScriptsAndGetsThePopupScript) {
                           "<body onload=\"init()\"><object data=x.swf><param name=p></object>"
                           "<a href=\"javascript:window.open('pop.html','w')\">pop</a>"
                           "<div onclick=\"more()\">m</div><form onsubmit=\"check()\"></form></body></html>"));
-    start_proxy(filter_section("Script Filter", "Scripts", "127.0.0.1",
-                               "eat_scripts = true\r\neat_objects = true\r\n") +
-                filter_section("Popup Filter", "Popups", "127.0.0.1", "fix_popups = true\r\n") +
-                filter_section("Cookie Filter", "Cookies", "127.0.0.1", "action = delete\r\n"));
+    start_proxy(
+        filter_section("Script Filter", "Scripts", "127.0.0.1", "eat_scripts = true\r\neat_objects = true\r\n") +
+        filter_section("Popup Filter", "Popups", "127.0.0.1", "fix_popups = true\r\n") +
+        filter_section("Cookie Filter", "Cookies", "127.0.0.1", "action = delete\r\n"));
     std::string response = get(nginx.url("/page.html"));
     ASSERT_EQ(status_line(response), "HTTP/1.1 200 OK") << response;
     EXPECT_EQ(body_of(response), "<html><head></head>" + popup_killer_script("Popups", true) +
@@ -119,15 +119,16 @@ TEST_F(ScriptSide, APageLosesItsScriptsAndGetsThePopupScript) {
     for (const auto& record : crunch()) {
         if (record.size() > 3) actions.push_back(record[1] + " | " + record[3]);
     }
-    EXPECT_EQ(actions, (std::vector<std::string>{
-                           "filter          = Scripts | deleted         = <script>",
-                           "filter          = Scripts | changed         = <body onload=\"init()\">",
-                           "filter          = Popups | comment         = Inserted popup fixing code",
-                           "filter          = Scripts | deleted         = <object data=x.swf>",
-                           "filter          = Scripts | changed         = <a href=\"javascript:window.open('pop.html','w')\">",
-                           "filter          = Scripts | changed         = <div onclick=\"more()\">",
-                           "filter          = Scripts | changed         = <form onsubmit=\"check()\">",
-                       }));
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{
+                  "filter          = Scripts | deleted         = <script>",
+                  "filter          = Scripts | changed         = <body onload=\"init()\">",
+                  "filter          = Popups | comment         = Inserted popup fixing code",
+                  "filter          = Scripts | deleted         = <object data=x.swf>",
+                  "filter          = Scripts | changed         = <a href=\"javascript:window.open('pop.html','w')\">",
+                  "filter          = Scripts | changed         = <div onclick=\"more()\">",
+                  "filter          = Scripts | changed         = <form onsubmit=\"check()\">",
+              }));
 }
 
 // A script file that a listed page loads is rewritten on its way and goes out chunked, since its
@@ -174,7 +175,9 @@ public:
               }
           }) {}
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(origin_.port()) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(origin_.port()) + path;
+    }
     std::string last_head() {
         std::lock_guard<std::mutex> guard(lock_);
         return heads_.empty() ? "" : heads_.back();
@@ -197,8 +200,8 @@ TEST_F(ScriptSide, CookieHeadsInBothModes) {
 
     std::string session = get(origin.url("/session/x"), cookies);
     ASSERT_EQ(status_line(session), "HTTP/1.1 200 OK") << session;
-    EXPECT_EQ(header_lines(origin.last_head(), "Cookie"), (std::vector<std::string>{"Cookie: sid=s3cr3t",
-                                                                                  "Cookie: theme=dark"}));
+    EXPECT_EQ(header_lines(origin.last_head(), "Cookie"),
+              (std::vector<std::string>{"Cookie: sid=s3cr3t", "Cookie: theme=dark"}));
     EXPECT_EQ(header_lines(head_of(session), "Set-Cookie"),
               (std::vector<std::string>{"Set-Cookie: a=1; path=/", "Set-Cookie: b=2;  path=/",
                                         "Set-Cookie: c=3; expires=01-Jan-1999 00:00:00 GMT"}));

@@ -64,8 +64,14 @@ TEST(JsScannerTest, ReplacementsKeepTheScanOnTheChangedText) {
         std::vector<std::string> then;
         const char* source;
     } cases[] = {
-        {"a longer name behind the scan", "foo(1); bar(2)", 2, 0, 3, "window.foo",
-         {"1:1@11-12", "4:)@12-13", "4:;@13-14", "1:bar@15-18"}, "window.foo(1); bar(2)"},
+        {"a longer name behind the scan",
+         "foo(1); bar(2)",
+         2,
+         0,
+         3,
+         "window.foo",
+         {"1:1@11-12", "4:)@12-13", "4:;@13-14", "1:bar@15-18"},
+         "window.foo(1); bar(2)"},
         {"a shorter name behind the scan", "foo(1); bar(2)", 2, 0, 3, "f", {"1:1@2-3", "4:)@3-4"}, "f(1); bar(2)"},
         {"an insertion just before the byte under the scan", "ab cd", 1, 2, 0, "++", {"1:cd@5-7"}, "ab++ cd"},
         {"a span over the byte under the scan", "ab cd ef", 1, 2, 2, "--", {"1:d@4-5", "1:ef@6-8"}, "ab--d ef"},
@@ -153,15 +159,16 @@ TEST(JsScannerTest, NameAndLiteralTests) {
     EXPECT_TRUE(js_is_show_modeless_dialog_name("window.showModelessDialog"));
     EXPECT_FALSE(js_is_show_modeless_dialog_name("showmodelessdialog"));
 
-    for (const char* literal : {"http://x.test", "HTTPS://a.b", "a.HTM", "x.pl", "s.asp?a=1", "page.php?id=2", "a.b.html"}) {
+    for (const char* literal :
+         {"http://x.test", "HTTPS://a.b", "a.HTM", "x.pl", "s.asp?a=1", "page.php?id=2", "a.b.html"}) {
         EXPECT_TRUE(is_url_like_literal(literal)) << literal;
     }
     for (const char* literal : {"a.pl ", "my page.html", "http:/", "index", "x.js", ".pl", "a.php3"}) {
         EXPECT_FALSE(is_url_like_literal(literal)) << literal;
     }
 
-    for (const char* url : {"javascript:x", " \x01JavaScript:x", "java\tscr\nipt:x", "vbscript:x", "data:,x",
-                            "&#x6A;avascript:x"}) {
+    for (const char* url :
+         {"javascript:x", " \x01JavaScript:x", "java\tscr\nipt:x", "vbscript:x", "data:,x", "&#x6A;avascript:x"}) {
         EXPECT_TRUE(is_script_url(url)) << url;
     }
     for (const char* url : {"page.html", "http://x/javascript:", "java script:x", "java\x01script:x", "javascript"}) {

@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
-
 DateTime mid_2024() { return DateTime(2024, 6, 15, 12, 0, 0); }
 
 TEST(CookieFilterSettingsTest, UniqueWithItsModes) {
@@ -52,20 +46,20 @@ TEST(CookieFilterSettingsTest, UniqueWithItsModes) {
         filter.reset_and_load(section);
         EXPECT_TRUE(filter.unique()) << c.lines;
         EXPECT_EQ(filter.action(), c.action) << c.lines;
-        std::string text = saved(filter);
-        EXPECT_TRUE(text_ends_with(text, std::string("\r\naction = ") +
-                                             (c.action == kCookieSession ? "session" : "delete") + "\r\n"))
+        std::string text = test::saved_settings(filter);
+        EXPECT_TRUE(text_ends_with(
+            text, std::string("\r\naction = ") + (c.action == kCookieSession ? "session" : "delete") + "\r\n"))
             << text;
         std::unique_ptr<Filter> copy = filter.clone();
         EXPECT_TRUE(copy->unique());
-        EXPECT_EQ(saved(*copy), text);
+        EXPECT_EQ(test::saved_settings(*copy), text);
         std::string form = filter.render_settings_form();
         EXPECT_TRUE(text_contains(form, "Cookie block mode:<br>\r\n<input name=\"action\"")) << form;
         EXPECT_TRUE(text_contains(form, std::string("type=\"radio\" value=\"session\"") +
                                             (c.action == kCookieSession ? " checked" : "") + ">"))
             << form;
-        EXPECT_TRUE(text_contains(form, std::string("type=\"radio\" value=\"delete\"") +
-                                            (c.action == kCookieDelete ? " checked" : "") + ">"))
+        EXPECT_TRUE(text_contains(
+            form, std::string("type=\"radio\" value=\"delete\"") + (c.action == kCookieDelete ? " checked" : "") + ">"))
             << form;
     }
 }
@@ -113,20 +107,15 @@ std::string section(const std::string& name, const std::string& action, const st
 const std::string kDelete = section("Cookies", "delete");
 const std::string kSession = section("Cookies", "session");
 
-std::vector<std::string> actions_of(const test::FilterRun& run) {
-    std::vector<std::string> actions;
-    for (const std::string& record : run.crunch_records) actions.push_back(test::record_action(record));
-    return actions;
-}
-
 TEST(CookieHeadTest, CookieLinesGoInDeleteModeOnly) {
     const std::string request =
         "GET http://www.site.test/ HTTP/1.1\r\nHost: www.site.test\r\nCookie: a=1; b=2\r\nAccept: */*\r\n"
         "cookie: sid=secret\r\n\r\n";
     test::FilterRun removed = test::FilterHarness(kDelete).run_request(request);
     EXPECT_EQ(removed.head, "GET http://www.site.test/ HTTP/1.1\r\nHost: www.site.test\r\nAccept: */*\r\n\r\n");
-    EXPECT_EQ(actions_of(removed), (std::vector<std::string>{"deleted header  = Cookie: a=********; b=********\r\n",
-                                                             "deleted header  = Cookie: sid=********\r\n"}));
+    EXPECT_EQ(test::record_actions(removed),
+              (std::vector<std::string>{"deleted header  = Cookie: a=********; b=********\r\n",
+                                        "deleted header  = Cookie: sid=********\r\n"}));
     test::FilterRun kept = test::FilterHarness(kSession).run_request(request);
     EXPECT_TRUE(text_contains(kept.head, "Cookie: a=1; b=2\r\n")) << kept.head;
     EXPECT_TRUE(kept.crunch_records.empty());
@@ -141,7 +130,7 @@ TEST(CookieHeadTest, SetCookieLinesGoOrLoseTheirExpiry) {
     test::FilterHarness deleting(kDelete);
     test::FilterRun removed = deleting.run_response("http://www.site.test/", response);
     EXPECT_EQ(removed.head, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
-    EXPECT_EQ(actions_of(removed),
+    EXPECT_EQ(test::record_actions(removed),
               (std::vector<std::string>{"deleted header  = Set-Cookie: a=********; path=/\r\n",
                                         "deleted header  = Set-Cookie: b=********; expires=15-Jan-2030 10:00:00 GMT; "
                                         "path=/\r\n",
@@ -153,7 +142,7 @@ TEST(CookieHeadTest, SetCookieLinesGoOrLoseTheirExpiry) {
     EXPECT_EQ(stripped.head,
               "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=2;  path=/\r\nSet-Cookie: c=3\r\n"
               "Content-Type: text/html\r\n\r\n");
-    EXPECT_EQ(actions_of(stripped),
+    EXPECT_EQ(test::record_actions(stripped),
               (std::vector<std::string>{"changed         = Set-Cookie: b=********; expires=15-Jan-2030 10:00:00 GMT; "
                                         "path=/\r\nto              = Set-Cookie: b=********; path=/\r\n"}));
 }
@@ -170,8 +159,9 @@ TEST(CookieHeadTest, OfTwoCookieFiltersOnlyTheFirstActs) {
     ASSERT_EQ(response.crunch_records.size(), 1u);
     EXPECT_TRUE(text_contains(response.crunch_records[0], "filter          = First\r\n"));
     test::FilterRun page = harness.run_html("http://www.site.test/", "<script>document.cookie = x;</script>");
-    EXPECT_EQ(page.body, "<script>document.cookie = (x).replace(/[Ee]xpires=[^;]*;?/, \"\") /* First inserted "
-                         "replace() */;</script>");
+    EXPECT_EQ(page.body,
+              "<script>document.cookie = (x).replace(/[Ee]xpires=[^;]*;?/, \"\") /* First inserted "
+              "replace() */;</script>");
 }
 
 // The read and write forms of delete mode, as they appear in a script of the filter "Cookies".
@@ -215,10 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "<p>document.cookie = 1</p><script src=x.js/>document.cookie<!-- document.cookie -->"},
         ScriptCase{"a stray end tag before a script", kDelete, "</script><script>document.cookie = 'a'</script>",
                    "</script><script>" + kWrite + " = 'a'</script>"},
-        ScriptCase{"session: a concatenation", kSession,
-                   "<script>\r\ndocument.cookie = \"id=\" + v + \"; expires=\" + d;\r\nx = document.cookie;\r\n</script>",
-                   "<script>\r\ndocument.cookie = (\"id=\" + v + \"; expires=\" + d" + kReplace +
-                       ";\r\nx = document.cookie;\r\n</script>"},
+        ScriptCase{
+            "session: a concatenation", kSession,
+            "<script>\r\ndocument.cookie = \"id=\" + v + \"; expires=\" + d;\r\nx = document.cookie;\r\n</script>",
+            "<script>\r\ndocument.cookie = (\"id=\" + v + \"; expires=\" + d" + kReplace +
+                ";\r\nx = document.cookie;\r\n</script>"},
         ScriptCase{"session: a concatenation over two lines, then a comment", kSession,
                    "<script>document.cookie =\n  'a=' +\n  value // set it\nnext()</script>",
                    "<script>document.cookie =\n  ('a=' +\n  value" + kReplace + " // set it\nnext()</script>"},
@@ -238,14 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CookieScriptTest, EachRewriteIsLogged) {
     test::FilterRun run = test::FilterHarness(kDelete).run_html(
         "http://www.site.test/page.html", "<script>document.cookie = 1; x = document.cookie;</script>");
-    EXPECT_EQ(actions_of(run), (std::vector<std::string>{"changed         = document.cookie\r\nto              = " +
-                                                             kWrite + "\r\n",
-                                                         "changed         = document.cookie\r\nto              = " +
-                                                             kRead + "\r\n"}));
+    EXPECT_EQ(test::record_actions(run),
+              (std::vector<std::string>{"changed         = document.cookie\r\nto              = " + kWrite + "\r\n",
+                                        "changed         = document.cookie\r\nto              = " + kRead + "\r\n"}));
     run = test::FilterHarness(kSession).run_html("http://www.site.test/page.html",
                                                  "<script>document.cookie = 'a=' + b;</script>");
-    EXPECT_EQ(actions_of(run), (std::vector<std::string>{"changed         = 'a=' + b\r\nto              = ('a=' + b" +
-                                                         kReplace + "\r\n"}));
+    EXPECT_EQ(
+        test::record_actions(run),
+        (std::vector<std::string>{"changed         = 'a=' + b\r\nto              = ('a=' + b" + kReplace + "\r\n"}));
 }
 
 // A script of `size` bytes with a document.cookie assignment at each of the offsets.
@@ -266,8 +257,8 @@ TEST(CookieScriptFileTest, TheFirst32KiBOfAScriptFromAListedPageAreRewritten) {
     } cases[] = {
         {"a .js file", "http://cdn.test/a.js", "text/plain", "http://www.site.test/page.html", "document.cookie = 1",
          kWrite + " = 1"},
-        {"a script type", "http://cdn.test/code", "application/x-javascript", "http://www.site.test/", "document.cookie",
-         kRead},
+        {"a script type", "http://cdn.test/code", "application/x-javascript", "http://www.site.test/",
+         "document.cookie", kRead},
         {"a page not on the lists", "http://cdn.test/a.js", "application/javascript", "http://other.test/",
          "document.cookie = 1", "document.cookie = 1"},
         {"no Referer", "http://cdn.test/a.js", "application/javascript", "", "document.cookie = 1",

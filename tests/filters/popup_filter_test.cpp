@@ -13,19 +13,13 @@
 #include "foundation/text/text_util.h"
 #include "foundation/web/html_token.h"
 #include "foundation/web/html_tokenizer.h"
-#include "tests/support/filter_test_support.h"
 #include "tests/support/filter_harness.h"
+#include "tests/support/filter_test_support.h"
 
 namespace vesk {
 namespace {
 
 using namespace std::string_literals;
-
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
 
 TEST(PopupFilterSettingsTest, FixPopupsFromConstructionResetAndLines) {
     FilterManager& manager = FilterManager::instance();
@@ -46,15 +40,16 @@ TEST(PopupFilterSettingsTest, FixPopupsFromConstructionResetAndLines) {
         StringStream section(c.lines);
         filter.reset_and_load(section);
         EXPECT_EQ(filter.fix_popups(), c.fix_popups) << c.lines;
-        std::string text = saved(filter);
+        std::string text = test::saved_settings(filter);
         EXPECT_TRUE(text_ends_with(text, std::string("\r\nfix_popups = ") + (c.fix_popups ? "true" : "false") + "\r\n"))
             << text;
-        EXPECT_EQ(saved(*filter.clone()), text);
+        EXPECT_EQ(test::saved_settings(*filter.clone()), text);
         std::string form = filter.render_settings_form();
-        EXPECT_TRUE(text_contains(form, std::string("value=\"true\"") + (c.fix_popups ? " checked" : "") +
-                                            "><label for=\"fix_popups_"))
+        EXPECT_TRUE(text_contains(
+            form, std::string("value=\"true\"") + (c.fix_popups ? " checked" : "") + "><label for=\"fix_popups_"))
             << form;
-        EXPECT_TRUE(text_ends_with(form, "Fix window attributes (resizable, menu, navbar, scrollbars)</label> <br>\r\n"))
+        EXPECT_TRUE(
+            text_ends_with(form, "Fix window attributes (resizable, menu, navbar, scrollbars)</label> <br>\r\n"))
             << form;
     }
 }
@@ -185,7 +180,8 @@ TEST(PopupHandlerTest, ClickableElements) {
 const char kPageUrl[] = "http://www.site.test/page.html";
 
 std::string section(const std::string& name, bool fix_popups) {
-    return "type = Popup Filter\r\nname = " + name + "\r\nenabled = true\r\nlogging = true\r\ninclude = www.site.test\r\n" +
+    return "type = Popup Filter\r\nname = " + name +
+           "\r\nenabled = true\r\nlogging = true\r\ninclude = www.site.test\r\n" +
            "fix_popups = " + (fix_popups ? "true" : "false") + "\r\n\r\n";
 }
 
@@ -198,7 +194,7 @@ struct PageCase {
     std::string page;
     std::string filtered;
     // What each crunch record says was done, in order; unchecked when empty.
-    std::vector<std::string> actions;
+    std::vector<std::string> actions = {};
 };
 
 void PrintTo(const PageCase& c, std::ostream* out) { *out << c.what; }
@@ -211,20 +207,21 @@ TEST_P(PopupFilterPageTest, PagesComeOutAsExpected) {
     test::FilterRun run = harness.run_html(kPageUrl, c.page);
     EXPECT_EQ(run.verdict, FilterVerdict::go_on());
     EXPECT_EQ(run.body, c.filtered);
-    if (c.actions.empty()) return;
-    std::vector<std::string> actions;
-    for (const std::string& record : run.crunch_records) actions.push_back(test::record_action(record));
-    EXPECT_EQ(actions, c.actions);
+    if (!c.actions.empty()) {
+        EXPECT_EQ(test::record_actions(run), c.actions);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopupFilterPageTest,
     testing::Values(
-        PageCase{"before the body, which keeps its onunload", kFixing,
+        PageCase{"before the body, which keeps its onunload",
+                 kFixing,
                  "<html><head><title>t</title></head><body onunload=\"bye()\">x</body>",
                  "<html><head><title>t</title></head>" + kScript + "<body onunload=\"bye()\">x</body>",
                  {"comment         = Inserted popup fixing code\r\n"}},
-        PageCase{"before a head script; a later body loses its onunload", kFixing,
+        PageCase{"before a head script; a later body loses its onunload",
+                 kFixing,
                  "<head><script>var a;</script></head><body onunload=\"bye()\" id=b>",
                  "<head>" + kScript + "<script>var a;</script></head><body id=b>",
                  {"comment         = Inserted popup fixing code\r\n",
@@ -234,21 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"onclick wrapped, href rewritten, window.open redirected", kFixing,
                  "<body><div onclick=\"doit(1)\"><a href=\"javascript:go('x')\">g</a>"
                  "<a href=\"#\" onclick=\"window.open('p.html'); return false;\">p</a><a href=\"javascript:;\">n</a>",
-                 kScript + "<body><div onclick=\"(wo_on(),wo_off(doit(1)))\"><a href=\"javascript:(wo_on(),wo_off(go('x')))\">g</a>"
-                 "<a href=\"#\" onclick=\"window.do_open('p.html'); return false;\">p</a><a href=\"javascript:;\">n</a>"},
-        PageCase{"forms, inputs and lists", kFixing,
-                 "<body><form onsubmit=\"check()\"><input type=TEXT onclick=\"a()\"><input type=text onclick=\"b()\">"
-                 "<select onchange=\"jump(this)\"><p onclick=\"c()\">",
-                 kScript + "<body><form onsubmit=\"(wo_on(),wo_off(check()))\"><input type=TEXT onclick=\"(wo_on(),wo_off(a()))\">"
-                 "<input type=text onclick=\"b()\"><select onchange=\"(wo_on(),wo_off(jump(this)))\"><p onclick=\"c()\">"},
-        PageCase{"a value with double quotes is written with &quot;", kFixing,
-                 "<body><span onclick='say(\"hi\")'>",
+                 kScript + "<body><div onclick=\"(wo_on(),wo_off(doit(1)))\"><a "
+                           "href=\"javascript:(wo_on(),wo_off(go('x')))\">g</a>"
+                           "<a href=\"#\" onclick=\"window.do_open('p.html'); return false;\">p</a><a "
+                           "href=\"javascript:;\">n</a>"},
+        PageCase{
+            "forms, inputs and lists", kFixing,
+            "<body><form onsubmit=\"check()\"><input type=TEXT onclick=\"a()\"><input type=text onclick=\"b()\">"
+            "<select onchange=\"jump(this)\"><p onclick=\"c()\">",
+            kScript +
+                "<body><form onsubmit=\"(wo_on(),wo_off(check()))\"><input type=TEXT onclick=\"(wo_on(),wo_off(a()))\">"
+                "<input type=text onclick=\"b()\"><select onchange=\"(wo_on(),wo_off(jump(this)))\"><p "
+                "onclick=\"c()\">"},
+        PageCase{"a value with double quotes is written with &quot;", kFixing, "<body><span onclick='say(\"hi\")'>",
                  kScript + "<body><span onclick=\"(wo_on(),wo_off(say(&quot;hi&quot;)))\">"},
-        PageCase{"a frameset gets no script but its handlers are rewritten", kFixing,
-                 "<frameset rows=\"*\"><frame src=a.html><img src=i.gif onclick=\"zoom()\"></frameset>",
-                 "<frameset rows=\"*\"><frame src=a.html><img src=i.gif onclick=\"(wo_on(),wo_off(zoom()))\"></frameset>",
-                 {"changed         = <img src=i.gif onclick=\"zoom()\">\r\nto              = <img src=i.gif "
-                  "onclick=\"(wo_on(),wo_off(zoom()))\">\r\n"}},
+        PageCase{
+            "a frameset gets no script but its handlers are rewritten",
+            kFixing,
+            "<frameset rows=\"*\"><frame src=a.html><img src=i.gif onclick=\"zoom()\"></frameset>",
+            "<frameset rows=\"*\"><frame src=a.html><img src=i.gif onclick=\"(wo_on(),wo_off(zoom()))\"></frameset>",
+            {"changed         = <img src=i.gif onclick=\"zoom()\">\r\nto              = <img src=i.gif "
+             "onclick=\"(wo_on(),wo_off(zoom()))\">\r\n"}},
         PageCase{"two filters, the first named Popup Killer: one script", section("Popup Killer", true) + kFixing,
                  "<body onunload=\"x()\"><div onclick=\"f()\">",
                  expected_script("Popup Killer", "with_features") +

@@ -26,12 +26,6 @@ std::unique_ptr<ScriptFilter> read_script_filter(const std::string& lines) {
     return filter;
 }
 
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
-
 TEST(ScriptFilterSettingsTest, RegisteredWithItsSwitches) {
     FilterManager& manager = FilterManager::instance();
     manager.lock().lock();
@@ -61,13 +55,13 @@ TEST(ScriptFilterSettingsTest, KeysFormAndSavedLines) {
         EXPECT_EQ(filter->eat_scripts(), c.scripts) << c.lines;
         EXPECT_EQ(filter->eat_applets(), c.applets) << c.lines;
         EXPECT_EQ(filter->eat_objects(), c.objects) << c.lines;
-        std::string text = saved(*filter);
+        std::string text = test::saved_settings(*filter);
         std::string expected = std::string("eat_scripts = ") + (c.scripts ? "true" : "false") +
-                               "\r\neat_applets = " + (c.applets ? "true" : "false") + "\r\neat_objects = " +
-                               (c.objects ? "true" : "false") + "\r\n";
+                               "\r\neat_applets = " + (c.applets ? "true" : "false") +
+                               "\r\neat_objects = " + (c.objects ? "true" : "false") + "\r\n";
         EXPECT_TRUE(text_ends_with(text, "\r\n" + expected)) << text;
         std::unique_ptr<Filter> copy = filter->clone();
-        EXPECT_EQ(saved(*copy), text);
+        EXPECT_EQ(test::saved_settings(*copy), text);
     }
     std::unique_ptr<ScriptFilter> filter = read_script_filter("eat_applets = true\r\n");
     std::string form = filter->render_settings_form();
@@ -97,7 +91,7 @@ struct PageCase {
     std::string page;
     std::string filtered;
     // What each crunch record says was done, in order; unchecked when empty.
-    std::vector<std::string> actions;
+    std::vector<std::string> actions = {};
 };
 
 void PrintTo(const PageCase& c, std::ostream* out) { *out << c.what; }
@@ -110,10 +104,9 @@ TEST_P(ScriptFilterPageTest, PagesComeOutAsExpected) {
     test::FilterRun run = harness.run_html(kPageUrl, c.page);
     EXPECT_EQ(run.verdict, FilterVerdict::go_on());
     EXPECT_EQ(run.body, c.filtered);
-    if (c.actions.empty()) return;
-    std::vector<std::string> actions;
-    for (const std::string& record : run.crunch_records) actions.push_back(test::record_action(record));
-    EXPECT_EQ(actions, c.actions);
+    if (!c.actions.empty()) {
+        EXPECT_EQ(test::record_actions(run), c.actions);
+    }
 }
 
 const std::string kBusyPage =
@@ -130,38 +123,53 @@ std::string long_handler() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptFilterPageTest,
     testing::Values(
-        PageCase{"handlers of the body removed", kAll, "<body onload=\"init()\" onmouseover=\"x()\">t", "<body >t",
+        PageCase{"handlers of the body removed",
+                 kAll,
+                 "<body onload=\"init()\" onmouseover=\"x()\">t",
+                 "<body >t",
                  {"changed         = <body onload=\"init()\" onmouseover=\"x()\">\r\nto              = <body >\r\n"}},
-        PageCase{"an onload holding vesk_ kept",
-                 kAll, "<body onload=\"vesk_start(); go()\" onmouseover=\"x()\">", "<body onload=\"vesk_start(); go()\" >"},
+        PageCase{"an onload holding vesk_ kept", kAll, "<body onload=\"vesk_start(); go()\" onmouseover=\"x()\">",
+                 "<body onload=\"vesk_start(); go()\" >"},
         PageCase{"an onunload without vesk_ removed", kAll, "<body onunload='bye()' class=c>", "<body class=c>"},
-        PageCase{"a javascript: link that opens a window",
-                 kAll, "<a href=\"javascript:window.open('page.html','w')\">x</a>", "<a href=\"page.html\" target=\"w\">x</a>"},
+        PageCase{"a javascript: link that opens a window", kAll,
+                 "<a href=\"javascript:window.open('page.html','w')\">x</a>",
+                 "<a href=\"page.html\" target=\"w\">x</a>"},
         PageCase{"a target already set stays", kAll, "<a target=_top href=\"javascript:window.open('p.html','w')\">",
                  "<a target=_top href=\"p.html\">"},
-        PageCase{"a javascript: link with a harmless call", kAll, "<a href=\"javascript:alert('hi')\">x</a>",
-                 "<a href=\"javascript:alert('hi')\">x</a>", {}},
+        PageCase{"a javascript: link with a harmless call",
+                 kAll,
+                 "<a href=\"javascript:alert('hi')\">x</a>",
+                 "<a href=\"javascript:alert('hi')\">x</a>",
+                 {}},
         PageCase{"a javascript: link calling the page", kAll, "<a href=\"javascript:doit()\">x</a>", "<a >x</a>"},
-        PageCase{"a link whose onclick opens a window",
-                 kAll, "<a href=\"#\" onclick=\"window.open('p.html','w'); return false\">", "<a href=\"p.html\" target=\"w\">"},
+        PageCase{"a link whose onclick opens a window", kAll,
+                 "<a href=\"#\" onclick=\"window.open('p.html','w'); return false\">",
+                 "<a href=\"p.html\" target=\"w\">"},
         PageCase{"open(...) becomes a location change", kAll, "<div onclick=\"open('page.html')\">",
                  "<div onclick=\"window.location='page.html';return false;\">"},
         PageCase{"window.open(...) stays a window", kAll, "<div onclick=\"window.open('page.html')\">",
                  "<div onclick=\"window.open('page.html','','');return false;\">"},
         PageCase{"a pop-up function stays a window", kAll, "<td onclick=\"popWin('page.html')\">",
                  "<td onclick=\"window.open('page.html','','');return false;\">"},
-        PageCase{"a harmless onclick stays", kAll, "<span onclick=\"history.back()\">", "<span onclick=\"history.back()\">"},
+        PageCase{"a harmless onclick stays", kAll, "<span onclick=\"history.back()\">",
+                 "<span onclick=\"history.back()\">"},
         PageCase{"any other onclick goes", kAll, "<span onclick=\"steal()\" id=s>", "<span id=s>"},
         PageCase{"nested objects leave only what follows",
-                 kObjects, "<object data=a><param name=p value=1><object data=b>in</object></object>y", "y",
+                 kObjects,
+                 "<object data=a><param name=p value=1><object data=b>in</object></object>y",
+                 "y",
                  {"deleted         = <object data=a>\r\n"}},
-        PageCase{"an empty script tag is dropped", kAll, "<script src=\"x.js\"/>after", "after",
+        PageCase{"an empty script tag is dropped",
+                 kAll,
+                 "<script src=\"x.js\"/>after",
+                 "after",
                  {"deleted         = <script src=\"x.js\"/>\r\n"}},
         PageCase{"a script with what is inside it", kAll, "a<script>if (a<b) x();</script>b<SCRIPT>y</SCRIPT>c", "abc"},
         PageCase{"all switches off: nothing changes", kNone, kBusyPage, kBusyPage},
-        PageCase{"only objects eaten: scripts and handlers stay", kObjects, kBusyPage,
-                 "<body onload=\"init()\"><script>document.write('<b onclick=x()>')</script><applet code=a><p>in</applet>"
-                 "<a href=\"javascript:doit()\" onmouseover=\"x()\">l</a></body>"},
+        PageCase{
+            "only objects eaten: scripts and handlers stay", kObjects, kBusyPage,
+            "<body onload=\"init()\"><script>document.write('<b onclick=x()>')</script><applet code=a><p>in</applet>"
+            "<a href=\"javascript:doit()\" onmouseover=\"x()\">l</a></body>"},
         PageCase{"everything eaten", kAll, kBusyPage, "<body ><a >l</a></body>"},
         PageCase{"a stray end tag before a script", kAll, "</script><script>alert(1)</script>ok", "</script>ok"},
         PageCase{"a stray end tag before an object", kAll, "</object></object><object>o</object>ok",
@@ -171,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"a URL with a backslash is not rebuilt", kAll, "<div onclick=\"open('a\\\\.html')\">", "<div >"},
         PageCase{"a URL with a line end is not rebuilt", kAll, "<div onclick=\"open('a\nb.html')\">", "<div >"},
         PageCase{"a URL with < is not rebuilt", kAll, "<div onclick=\"open('a<b.html')\">", "<div >"},
-        PageCase{"a window name with a quote is not rebuilt", kAll,
-                 "<div onclick=\"window.open('p.html','w&quot;')\">", "<div >"},
+        PageCase{"a window name with a quote is not rebuilt", kAll, "<div onclick=\"window.open('p.html','w&quot;')\">",
+                 "<div >"},
         PageCase{"a quote in a link URL is written as &quot;", kAll, "<a href=# onclick='open(\"x\\\"y.html\")'>",
                  "<a href=\"x&quot;y.html\" >"},
         PageCase{"an open call of a javascript: URL in a link", kAll,

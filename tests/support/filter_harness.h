@@ -55,6 +55,13 @@ inline std::string record_action(const std::string& record) {
     return record.substr(at);
 }
 
+// What each crunch record of the run says, in order (record_action of each).
+inline std::vector<std::string> record_actions(const FilterRun& run) {
+    std::vector<std::string> actions;
+    for (const std::string& record : run.crunch_records) actions.push_back(record_action(record));
+    return actions;
+}
+
 // Every registered filter type, configured by a filters.cfg text in a manager of its own, run
 // through the chains the request handler builds, against a fake request and with a private
 // block list and crunch log. Each run starts from an empty block list. One thread.

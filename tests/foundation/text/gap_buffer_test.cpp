@@ -28,8 +28,16 @@ TEST(GapBufferTest, EditsAnywhereGiveWhatAStringGives) {
         size_t count;
         const char* text;
     } edits[] = {
-        {0, 0, "(wo_on(),wo_off("}, {20, 1, ")))"}, {3, 4, ""},    {100, 0, "past the end"}, {5, 100, "cut"},
-        {0, 3, "x"},                {2, 0, "inserted before the gap"}, {1, 1, "y"}, {0, 1000, ""}, {0, 0, "again"},
+        {0, 0, "(wo_on(),wo_off("},
+        {20, 1, ")))"},
+        {3, 4, ""},
+        {100, 0, "past the end"},
+        {5, 100, "cut"},
+        {0, 3, "x"},
+        {2, 0, "inserted before the gap"},
+        {1, 1, "y"},
+        {0, 1000, ""},
+        {0, 0, "again"},
     };
     GapBuffer buffer("open('a.html'); doit(1); other()");
     std::string model = "open('a.html'); doit(1); other()";
