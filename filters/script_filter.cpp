@@ -141,11 +141,10 @@ std::string ScriptFilter::render_settings_form() const {
 
 bool ScriptFilter::parse_setting(const std::string& key, const std::string& value) {
     if (Filter::parse_setting(key, value)) return true;
-    const std::string lower = to_lower(key);
     bool* setting = nullptr;
-    if (lower == "eat_applets" || lower == "eat_applet") setting = &eat_applets_;
-    if (lower == "eat_scripts" || lower == "eat_script") setting = &eat_scripts_;
-    if (lower == "eat_objects" || lower == "eat_object") setting = &eat_objects_;
+    if (key == "eat_applets" || key == "eat_applet") setting = &eat_applets_;
+    if (key == "eat_scripts" || key == "eat_script") setting = &eat_scripts_;
+    if (key == "eat_objects" || key == "eat_object") setting = &eat_objects_;
     if (!setting) return false;
     *setting = parse_bool(value, false);
     return true;
