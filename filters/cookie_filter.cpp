@@ -115,7 +115,10 @@ int32_t parse_cookie_action(std::string_view value) {
 bool strip_cookie_expires(std::string& value, const DateTime& present) {
     const std::string lower = to_lower(value);
     const size_t size = lower.size();
-    size_t start = 0;
+    // The attributes follow the cookie's own pair, whose name may be "expires" too.
+    size_t start = lower.find(';');
+    if (start == std::string::npos) return false;
+    ++start;
     for (;;) {
         while (start < size && lower[start] == ' ') ++start;
         if (size - start >= 8 && lower.compare(start, 7, "expires") == 0) {

@@ -121,9 +121,10 @@ private:
 // delete mode.
 int32_t parse_cookie_action(std::string_view value);
 
-// Takes the first expires attribute out of a Set-Cookie value, through the ';' after it,
-// unless its date (without a weekday, as parse_datetime reads it) is not later than present:
-// an expiry in the past deletes the cookie, and keeps doing so. True when the value changed.
+// Takes the first expires attribute (after the cookie's own name=value pair) out of a
+// Set-Cookie value, through the ';' after it, unless its date (without a weekday, as
+// parse_datetime reads it) is not later than present: an expiry in the past deletes the
+// cookie, and keeps doing so. True when the value changed.
 bool strip_cookie_expires(std::string& value, const DateTime& present);
 
 // Disables (delete mode) or makes session-only (session mode) every use of document.cookie in

@@ -81,6 +81,8 @@ TEST(CookieExpiresTest, OnlyAFutureOrUnreadableExpiryGoes) {
         {"h=8; expires", "h=8; expires"},
         {"i=9; expires=", "i=9; "},
         {"j=10; expiresx=1", "j=10; expiresx=1"},
+        {"expires=15-Jan-2030 10:00:00; path=/", "expires=15-Jan-2030 10:00:00; path=/"},
+        {"expires=1", "expires=1"},
         {"", ""},
     };
     for (const Case& c : cases) {
