@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "foundation/io/string_stream.h"
 #include "foundation/text/text_util.h"
 #include "tests/support/filter_harness.h"
+#include "tests/support/html_page_case.h"
 
 namespace vesk {
 namespace {
@@ -171,21 +171,12 @@ const std::string kRead = "/* Cookies deleted \"document.cookie\" */ (\"\")";
 const std::string kWrite = "/* Cookies deleted \"document.cookie\" */ document.vesk_null_cookie";
 const std::string kReplace = ").replace(/[Ee]xpires=[^;]*;?/, \"\") /* Cookies inserted replace() */";
 
-struct ScriptCase {
-    const char* what;
-    std::string filters_cfg;
-    std::string page;
-    std::string filtered;
-};
-
-void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.what; }
+using ScriptCase = test::HtmlPageCase;
 
 class CookieScriptTest : public testing::TestWithParam<ScriptCase> {};
 
 TEST_P(CookieScriptTest, InlineScriptsAreRewritten) {
-    const ScriptCase& c = GetParam();
-    test::FilterRun run = test::FilterHarness(c.filters_cfg).run_html("http://www.site.test/page.html", c.page);
-    EXPECT_EQ(run.body, c.filtered);
+    test::expect_html_page(GetParam(), "http://www.site.test/page.html");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "foundation/web/html_tokenizer.h"
 #include "tests/support/filter_harness.h"
 #include "tests/support/filter_test_support.h"
+#include "tests/support/html_page_case.h"
 
 namespace vesk {
 namespace {
@@ -188,29 +188,11 @@ std::string section(const std::string& name, bool fix_popups) {
 const std::string kFixing = section("Popups", true);
 const std::string kScript = expected_script("Popups", "with_features");
 
-struct PageCase {
-    const char* what;
-    std::string filters_cfg;
-    std::string page;
-    std::string filtered;
-    // What each crunch record says was done, in order; unchecked when empty.
-    std::vector<std::string> actions = {};
-};
-
-void PrintTo(const PageCase& c, std::ostream* out) { *out << c.what; }
+using PageCase = test::HtmlPageCase;
 
 class PopupFilterPageTest : public testing::TestWithParam<PageCase> {};
 
-TEST_P(PopupFilterPageTest, PagesComeOutAsExpected) {
-    const PageCase& c = GetParam();
-    test::FilterHarness harness(c.filters_cfg);
-    test::FilterRun run = harness.run_html(kPageUrl, c.page);
-    EXPECT_EQ(run.verdict, FilterVerdict::go_on());
-    EXPECT_EQ(run.body, c.filtered);
-    if (!c.actions.empty()) {
-        EXPECT_EQ(test::record_actions(run), c.actions);
-    }
-}
+TEST_P(PopupFilterPageTest, PagesComeOutAsExpected) { test::expect_html_page(GetParam(), kPageUrl); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopupFilterPageTest,

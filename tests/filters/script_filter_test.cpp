@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "foundation/text/text_util.h"
 #include "foundation/web/html_token.h"
 #include "tests/support/filter_harness.h"
+#include "tests/support/html_page_case.h"
 
 namespace vesk {
 namespace {
@@ -85,29 +85,11 @@ const std::string kAll = section("eat_scripts = true\r\neat_applets = true\r\nea
 const std::string kNone = section("");
 const std::string kObjects = section("eat_objects = true\r\n");
 
-struct PageCase {
-    const char* what;
-    std::string filters_cfg;
-    std::string page;
-    std::string filtered;
-    // What each crunch record says was done, in order; unchecked when empty.
-    std::vector<std::string> actions = {};
-};
-
-void PrintTo(const PageCase& c, std::ostream* out) { *out << c.what; }
+using PageCase = test::HtmlPageCase;
 
 class ScriptFilterPageTest : public testing::TestWithParam<PageCase> {};
 
-TEST_P(ScriptFilterPageTest, PagesComeOutAsExpected) {
-    const PageCase& c = GetParam();
-    test::FilterHarness harness(c.filters_cfg);
-    test::FilterRun run = harness.run_html(kPageUrl, c.page);
-    EXPECT_EQ(run.verdict, FilterVerdict::go_on());
-    EXPECT_EQ(run.body, c.filtered);
-    if (!c.actions.empty()) {
-        EXPECT_EQ(test::record_actions(run), c.actions);
-    }
-}
+TEST_P(ScriptFilterPageTest, PagesComeOutAsExpected) { test::expect_html_page(GetParam(), kPageUrl); }
 
 const std::string kBusyPage =
     "<body onload=\"init()\"><script>document.write('<b onclick=x()>')</script><applet code=a><p>in</applet>"
