@@ -70,19 +70,20 @@ std::vector<std::unique_ptr<HtmlTag>> unchanged_tags() {
     std::vector<std::unique_ptr<HtmlTag>> tags;
     std::unique_ptr<HtmlToken> token;
     while (tokenizer.next_token(token)) {
-        if (token->kind() != kHtmlTagToken) continue;
-        std::unique_ptr<HtmlTag> tag(static_cast<HtmlTag*>(token.release()));
-        std::string old_text;
-        if (tag->is_opening() && !remove_tag_scripts(*tag, old_text)) tags.push_back(std::move(tag));
+        HtmlTag* tag = as_tag(token.get());
+        if (!tag || !tag->is_opening()) continue;
+        std::string before = tag->to_string();
+        remove_tag_scripts(*tag);
+        if (tag->to_string() == before) tags.emplace_back(static_cast<HtmlTag*>(token.release()));
     }
     return tags;
 }
 
 void BM_AttributeCleaningOfUnchangedTags(benchmark::State& state) {
     const std::vector<std::unique_ptr<HtmlTag>> tags = unchanged_tags();
-    std::string old_text;
     for (auto _ : state) {
-        for (const auto& tag : tags) benchmark::DoNotOptimize(remove_tag_scripts(*tag, old_text));
+        for (const auto& tag : tags) remove_tag_scripts(*tag);
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tags.size()));
 }

@@ -274,13 +274,12 @@ CookieHtmlFilter::CookieHtmlFilter(const CookieFilter& filter, RequestContext* o
 
 bool CookieHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) return false;
-    if (token->kind() == kHtmlTagToken) {
-        const auto& tag = static_cast<const HtmlTag&>(*token);
-        if (tag.lower_name() == "script") {
-            if (tag.is_opening()) ++script_depth_;
+    if (const HtmlTag* tag = as_tag(token.get())) {
+        if (tag->lower_name() == "script") {
+            if (tag->is_opening()) ++script_depth_;
             // An end tag without its start tag leaves the depth at 0, so that the next script
             // is still rewritten.
-            if (tag.is_closing() && script_depth_ > 0) --script_depth_;
+            if (tag->is_closing() && script_depth_ > 0) --script_depth_;
         }
         return true;
     }

@@ -69,13 +69,12 @@ constexpr std::string_view kScriptTail =
 constexpr std::string_view kClickableElements[] = {"area", "button", "div", "iframe", "img",  "select",
                                                    "span", "tbody",  "td",  "tr",     "table"};
 
-// The attribute's value with its calls made under the popup flag; the tag's text before its
-// first change goes into before.
-void rewrite_attribute(HtmlTag& tag, std::string_view attribute, std::string& before) {
+// The attribute's value with its calls made under the popup flag.
+void rewrite_attribute(HtmlTag& tag, std::string_view attribute) {
     std::string rewritten;
-    if (!rewrite_popup_handler(tag.attribute_view(attribute), rewritten)) return;
-    if (before.empty()) before = tag.to_string();
-    tag.set_attribute_escaped(attribute, rewritten);
+    if (rewrite_popup_handler(tag.attribute_view(attribute), rewritten)) {
+        tag.set_attribute_escaped(attribute, rewritten);
+    }
 }
 
 }  // namespace
@@ -208,10 +207,9 @@ bool PopupHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
         if (fix_popups_ && text_contains(text, kUnfixedScriptMark)) token = script_token();
         return true;
     }
-    if (token->kind() != kHtmlTagToken) return true;
-    auto& tag = static_cast<HtmlTag&>(*token);
-    if (!tag.is_opening()) return true;
-    if (!inserted_ && (tag.lower_name() == "body" || tag.lower_name() == "script")) {
+    HtmlTag* tag = as_tag(token.get());
+    if (!tag || !tag->is_opening()) return true;
+    if (!inserted_ && (tag->lower_name() == "body" || tag->lower_name() == "script")) {
         // The tag follows the script out of the queue, as it came.
         queue_back(std::move(token));
         token = script_token();
@@ -219,30 +217,37 @@ bool PopupHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
         log_action("comment", "Inserted popup fixing code", "", "");
         return true;
     }
-    rewrite_handlers(tag);
+    rewrite_handlers(*tag);
     return true;
 }
 
 void PopupHtmlFilter::rewrite_handlers(HtmlTag& tag) {
-    std::string before;
     const std::string& name = tag.lower_name();
+    // The attributes of this tag whose calls go under the popup flag; on most tags none is there.
+    std::string_view handlers[2];
     if (name == "a") {
         std::string_view href = tag.attribute_view("href");
-        if (href != "#" && !text_equals_nocase(href, "javascript:;") && is_javascript_url(href)) {
-            rewrite_attribute(tag, "href", before);
-        }
-        rewrite_attribute(tag, "onclick", before);
+        if (href != "#" && !text_equals_nocase(href, "javascript:;") && is_javascript_url(href)) handlers[0] = "href";
+        handlers[1] = "onclick";
     } else if (is_clickable_element(tag)) {
-        rewrite_attribute(tag, "onclick", before);
+        handlers[0] = "onclick";
         // A choice in a list is the user's doing as much as a click.
-        if (name == "select") rewrite_attribute(tag, "onchange", before);
+        if (name == "select") handlers[1] = "onchange";
     } else if (name == "form") {
-        rewrite_attribute(tag, "onsubmit", before);
-    } else if (name == "body" && tag.has_attribute("onunload")) {
-        before = tag.to_string();
-        tag.remove_attribute("onunload");
+        handlers[0] = "onsubmit";
+    } else if (name == "body") {
+        if (tag.has_attribute("onunload")) change_tag(tag, [&tag] { tag.remove_attribute("onunload"); });
+        return;
     }
-    if (!before.empty()) log_action("changed", before, "to", tag.to_string());
+    auto present = [&tag](std::string_view handler) {
+        return !handler.empty() && !tag.attribute_view(handler).empty();
+    };
+    if (!present(handlers[0]) && !present(handlers[1])) return;
+    change_tag(tag, [&] {
+        for (std::string_view handler : handlers) {
+            if (present(handler)) rewrite_attribute(tag, handler);
+        }
+    });
 }
 
 std::unique_ptr<HtmlToken> PopupHtmlFilter::script_token() const {

@@ -166,7 +166,7 @@ ScriptHtmlFilter::ScriptHtmlFilter(const ScriptFilter& filter, RequestContext* o
 bool ScriptHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     while (pull_token(token)) {
         int32_t* depth = nullptr;
-        HtmlTag* tag = token->kind() == kHtmlTagToken ? static_cast<HtmlTag*>(token.get()) : nullptr;
+        HtmlTag* tag = as_tag(token.get());
         if (tag) {
             depth = depth_of(tag->lower_name());
             if (tag->is_opening()) {
@@ -202,21 +202,16 @@ bool ScriptHtmlFilter::eats(const std::string& lower_name) const {
 }
 
 void ScriptHtmlFilter::clean_attributes(HtmlTag& tag) {
-    std::string old_text;
-    if (remove_tag_scripts(tag, old_text)) log_action("changed", old_text, "to", tag.to_string());
+    if (has_script_attributes(tag)) change_tag(tag, [&tag] { remove_tag_scripts(tag); });
 }
 
-bool remove_tag_scripts(HtmlTag& tag, std::string& old_text) {
-    if (!has_script_attributes(tag)) return false;
-    std::string before = tag.to_string();
+void remove_tag_scripts(HtmlTag& tag) {
+    if (!has_script_attributes(tag)) return;
     fix_link(tag);
     fix_onclick(tag);
     remove_unless_own(tag, "onload");
     remove_unless_own(tag, "onunload");
     for (std::string_view handler : kRemovedHandlers) tag.remove_attribute(handler);
-    if (tag.to_string() == before) return false;
-    old_text = std::move(before);
-    return true;
 }
 
 std::unique_ptr<Filter> new_script_filter() { return std::unique_ptr<Filter>(new (std::nothrow) ScriptFilter()); }

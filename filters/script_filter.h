@@ -79,9 +79,9 @@ private:
 // or a plain window.open/window.location handler, a harmless call stays, other handlers go
 // (onload and onunload stay when they hold "vesk_"). No value taken from the page is written
 // where it could become code: a rebuilt handler whose URL or window name would end its string
-// is removed instead. True when the tag changed, with its text before in old_text. A tag
-// without handlers or a "javascript:" link is left without a single allocation.
-bool remove_tag_scripts(HtmlTag& tag, std::string& old_text);
+// is removed instead. A tag without handlers or a "javascript:" link is left without a single
+// allocation.
+void remove_tag_scripts(HtmlTag& tag);
 
 // A new ScriptFilter with its construction values; null when memory runs out. The caller owns it.
 std::unique_ptr<Filter> new_script_filter();

@@ -41,9 +41,8 @@ TEST(CookieFilterSettingsTest, UniqueWithItsModes) {
                  {"action = remove\r\n", kCookieDelete},
                  {"action = session\r\naction = keep\r\n", kCookieDelete}};
     for (const Case& c : cases) {
-        CookieFilter filter;
-        StringStream section(c.lines);
-        filter.reset_and_load(section);
+        std::unique_ptr<CookieFilter> read = test::read_filter<CookieFilter>(c.lines);
+        const CookieFilter& filter = *read;
         EXPECT_TRUE(filter.unique()) << c.lines;
         EXPECT_EQ(filter.action(), c.action) << c.lines;
         std::string text = test::saved_settings(filter);

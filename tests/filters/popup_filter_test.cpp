@@ -36,9 +36,8 @@ TEST(PopupFilterSettingsTest, FixPopupsFromConstructionResetAndLines) {
         bool fix_popups;
     } cases[] = {{"", false}, {"fix_popups = true\r\n", true}, {"fix_popups = yes\r\nfix_popups = maybe\r\n", false}};
     for (const Case& c : cases) {
-        PopupFilter filter;
-        StringStream section(c.lines);
-        filter.reset_and_load(section);
+        std::unique_ptr<PopupFilter> read = test::read_filter<PopupFilter>(c.lines);
+        const PopupFilter& filter = *read;
         EXPECT_EQ(filter.fix_popups(), c.fix_popups) << c.lines;
         std::string text = test::saved_settings(filter);
         EXPECT_TRUE(text_ends_with(text, std::string("\r\nfix_popups = ") + (c.fix_popups ? "true" : "false") + "\r\n"))
@@ -280,11 +279,10 @@ TEST(PopupFilterMarkerTest, APageThatCarriesTheScriptAlready) {
              "<body onunload=\"bye()\"><div onclick=\"(wo_on(),wo_off(f()))\">"},
     };
     for (const auto& c : cases) {
-        PopupFilter filter;
-        StringStream lines(section("Popups", c.fix_popups).substr(sizeof "type = Popup Filter\r\n" - 1));
-        filter.reset_and_load(lines);
+        std::unique_ptr<PopupFilter> filter = test::read_filter<PopupFilter>(
+            "name = Popups\r\nfix_popups = " + std::string(c.fix_popups ? "true" : "false"));
         test::FakeContext context("http://www.site.test/page.html");
-        PopupHtmlFilter popups(filter, &context);
+        PopupHtmlFilter popups(*filter, &context);
         TextThenPage source(c.text, page);
         popups.set_source(&source);
         std::string out;

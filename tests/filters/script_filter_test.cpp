@@ -19,13 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-std::unique_ptr<ScriptFilter> read_script_filter(const std::string& lines) {
-    auto filter = std::make_unique<ScriptFilter>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
-
 TEST(ScriptFilterSettingsTest, RegisteredWithItsSwitches) {
     FilterManager& manager = FilterManager::instance();
     manager.lock().lock();
@@ -51,7 +44,7 @@ TEST(ScriptFilterSettingsTest, KeysFormAndSavedLines) {
         {"eat_scripts = true\r\neat_scripts = perhaps\r\neat_objects = true\r\n", false, false, true},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<ScriptFilter> filter = read_script_filter(c.lines);
+        std::unique_ptr<ScriptFilter> filter = test::read_filter<ScriptFilter>(c.lines);
         EXPECT_EQ(filter->eat_scripts(), c.scripts) << c.lines;
         EXPECT_EQ(filter->eat_applets(), c.applets) << c.lines;
         EXPECT_EQ(filter->eat_objects(), c.objects) << c.lines;
@@ -63,7 +56,7 @@ TEST(ScriptFilterSettingsTest, KeysFormAndSavedLines) {
         std::unique_ptr<Filter> copy = filter->clone();
         EXPECT_EQ(test::saved_settings(*copy), text);
     }
-    std::unique_ptr<ScriptFilter> filter = read_script_filter("eat_applets = true\r\n");
+    std::unique_ptr<ScriptFilter> filter = test::read_filter<ScriptFilter>("eat_applets = true\r\n");
     std::string form = filter->render_settings_form();
     size_t scripts = form.find("type=\"checkbox\" value=\"true\"><label for=\"eat_scripts_");
     size_t applets = form.find("type=\"checkbox\" value=\"true\" checked><label for=\"eat_applets_");
@@ -188,10 +181,8 @@ TEST(ScriptFilterCleaningTest, TagsWithoutScriptsAreLeftAsTheyCame) {
         tag.set_attribute("class", "on", '"');
         tag.set_attribute("online", "x", '"');
         std::string before = tag.to_string();
-        std::string old_text = "unchanged";
-        EXPECT_FALSE(remove_tag_scripts(tag, old_text)) << name;
-        EXPECT_EQ(old_text, "unchanged");
-        EXPECT_EQ(tag.to_string(), before);
+        remove_tag_scripts(tag);
+        EXPECT_EQ(tag.to_string(), before) << name;
     }
 }
 
@@ -205,8 +196,7 @@ TEST(ScriptFilterCleaningTest, ANulEndsTheHandler) {
     for (const Case& c : cases) {
         HtmlTag tag("div", false);
         tag.set_attribute("onclick", c.onclick, '"');
-        std::string old_text;
-        EXPECT_EQ(remove_tag_scripts(tag, old_text), !c.kept);
+        remove_tag_scripts(tag);
         EXPECT_EQ(tag.has_attribute("onclick"), c.kept);
     }
 }
