@@ -275,7 +275,7 @@ CookieHtmlFilter::CookieHtmlFilter(const CookieFilter& filter, RequestContext* o
 bool CookieHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) return false;
     if (const HtmlTag* tag = as_tag(token.get())) {
-        if (tag->lower_name() == "script") {
+        if (std::string_view(tag->lower_name()) == "script") {
             if (tag->is_opening()) ++script_depth_;
             // An end tag without its start tag leaves the depth at 0, so that the next script
             // is still rewritten.

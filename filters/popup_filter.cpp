@@ -142,7 +142,7 @@ bool rewrite_popup_handler(std::string_view handler, std::string& rewritten) {
 }
 
 bool is_clickable_element(const HtmlTag& tag) {
-    const std::string& name = tag.lower_name();
+    const std::string_view name = tag.lower_name();
     if (name == "input") {
         if (!tag.has_attribute("type")) return false;
         std::string_view type = tag.attribute_view("type");
@@ -209,7 +209,8 @@ bool PopupHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     }
     HtmlTag* tag = as_tag(token.get());
     if (!tag || !tag->is_opening()) return true;
-    if (!inserted_ && (tag->lower_name() == "body" || tag->lower_name() == "script")) {
+    const std::string_view name = tag->lower_name();
+    if (!inserted_ && (name == "body" || name == "script")) {
         // The tag follows the script out of the queue, as it came.
         queue_back(std::move(token));
         token = script_token();
@@ -222,7 +223,7 @@ bool PopupHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
 }
 
 void PopupHtmlFilter::rewrite_handlers(HtmlTag& tag) {
-    const std::string& name = tag.lower_name();
+    const std::string_view name = tag.lower_name();
     // The attributes of this tag whose calls go under the popup flag; on most tags none is there.
     std::string_view handlers[2];
     if (name == "a") {

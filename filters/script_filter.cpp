@@ -35,7 +35,7 @@ bool is_cleaned_handler(std::string_view key) {
 
 // Whether remove_tag_scripts has anything to look at; reads the tag without copying.
 bool has_script_attributes(const HtmlTag& tag) {
-    bool link = tag.lower_name() == "a";
+    bool link = std::string_view(tag.lower_name()) == "a";
     for (const auto& attribute : tag.attribute_order()) {
         if (is_cleaned_handler(attribute->key)) return true;
         if (link && attribute->key == "href" && is_javascript_url(attribute->value)) return true;
@@ -188,14 +188,14 @@ bool ScriptHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     return false;
 }
 
-int32_t* ScriptHtmlFilter::depth_of(const std::string& lower_name) {
+int32_t* ScriptHtmlFilter::depth_of(std::string_view lower_name) {
     if (lower_name == "script") return &script_depth_;
     if (lower_name == "applet") return &applet_depth_;
     if (lower_name == "object") return &object_depth_;
     return nullptr;
 }
 
-bool ScriptHtmlFilter::eats(const std::string& lower_name) const {
+bool ScriptHtmlFilter::eats(std::string_view lower_name) const {
     if (lower_name == "script") return eat_scripts_;
     if (lower_name == "applet") return eat_applets_;
     return lower_name == "object" && eat_objects_;

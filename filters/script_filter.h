@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "filtering/filter.h"
 #include "filtering/html_filter.h"
@@ -62,8 +63,8 @@ public:
 
 private:
     // The depth counter of a script, applet or object tag; null for other names.
-    int32_t* depth_of(const std::string& lower_name);
-    bool eats(const std::string& lower_name) const;
+    int32_t* depth_of(std::string_view lower_name);
+    bool eats(std::string_view lower_name) const;
     void clean_attributes(HtmlTag& tag);
 
     bool eat_applets_;
