@@ -10,6 +10,8 @@
 
 #include "bench/bench_page.h"
 #include "filtering/block_cache.h"
+#include "filtering/category_cache.h"
+#include "filtering/category_manager.h"
 #include "filtering/crunch_log.h"
 #include "filtering/filter_manager.h"
 #include "filtering/filter_services.h"
@@ -32,6 +34,8 @@ void BM_PageThroughHtmlFilters(benchmark::State& state, const std::string& url) 
     TimerService timers(nullptr, false);
     BlockCache block_list(nullptr, &timers);
     CrunchLog crunch_log;  // closed: actions are not written
+    CategoryCache category_cache(nullptr, &timers);
+    CategoryManager categories(&category_cache);
     FilterManager manager;
     register_all_filter_types(manager);
     {
@@ -49,7 +53,10 @@ void BM_PageThroughHtmlFilters(benchmark::State& state, const std::string& url) 
     Stream sink;  // the base stream discards what it is given
     for (auto _ : state) {
         test::FakeContext context(url, "alice",
-                                  FilterServices{&block_list, &crunch_log});
+                                  FilterServices{.block_cache = &block_list,
+                                                 .crunch_log = &crunch_log,
+                                                 .categories = &categories,
+                                                 .category_cache = &category_cache});
         context.content_type = "text/html";
         ViewStream source(page);
         HtmlTokenizer tokenizer(source);

@@ -11,8 +11,7 @@ class StreamFilter;
 
 // The built-in classifier stages that open every response chain, before the configured
 // filters: the response head's label reader, the page's meta-tag reader and the body's
-// classifier. They are not built yet; until they are, each maker gives null and the chains
-// begin with the configured filters. The caller owns what is made.
+// classifier (filtering/classifier_stages.h). The caller owns what is made.
 std::unique_ptr<HttpResponseFilter> make_pics_response_stage(RequestContext* owner);
 std::unique_ptr<HtmlFilter> make_pics_html_stage(RequestContext* owner);
 std::unique_ptr<StreamFilter> make_classifier_raw_stage(RequestContext* owner);

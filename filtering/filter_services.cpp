@@ -1,13 +1,20 @@
 #include "filtering/filter_services.h"
 
 #include "filtering/block_cache.h"
+#include "filtering/category_cache.h"
+#include "filtering/category_manager.h"
 #include "filtering/crunch_log.h"
 #include "filtering/form_cache.h"
 
 namespace vesk {
 
 FilterServices process_filter_services() {
-    return FilterServices{&block_cache(), &crunch_log(), &process_random_values(), &process_form_cache()};
+    return FilterServices{.block_cache = &block_cache(),
+                          .crunch_log = &crunch_log(),
+                          .random_values = &process_random_values(),
+                          .form_cache = &process_form_cache(),
+                          .categories = &category_manager(),
+                          .category_cache = &category_cache()};
 }
 
 }  // namespace vesk

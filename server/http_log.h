@@ -10,6 +10,7 @@
 #include "foundation/runtime/critical_section.h"
 #include "foundation/runtime/timed_job.h"
 #include "foundation/text/stopwatch.h"
+#include "foundation/web/url.h"
 
 namespace vesk {
 
@@ -18,11 +19,6 @@ class HttpMessage;
 // Period of the HTTP log's flush job, and the quiet time after which it writes out.
 constexpr uint32_t kHttpLogFlushPeriodMs = 300;
 constexpr uint32_t kHttpLogQuietMs = 1700;
-
-// The text with the password of every URL in it left out ("ftp://user:secret@host/" gives
-// "ftp://user@host/"); a URL without a password, or a text without "://", comes back as it
-// is. For every line that logs a URL or a start line ("Request: "). Any thread.
-std::string strip_url_password(std::string_view text);
 
 // The head as HttpMessage::write_head writes it, made safe for a log: the control bytes of
 // every line are escaped (escape_control_bytes), so that one line of the head stays one line

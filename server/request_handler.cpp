@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "filtering/block_cache.h"
+#include "filtering/category_manager.h"
 #include "filtering/crunch_log.h"
 #include "filtering/external_filter_chain.h"
+#include "filtering/file_type.h"
 #include "filtering/filter_manager.h"
 #include "filtering/html_filter_chain.h"
 #include "filtering/http_filter_chain.h"
@@ -22,7 +24,6 @@
 #include "foundation/web/whitelist.h"
 #include "server/body_gate.h"
 #include "server/ftp_gateway_stream.h"
-#include "server/handler_seams.h"
 #include "server/request_head_scanner.h"
 #include "server/runtime_settings.h"
 #include "server/server_connection.h"
@@ -195,12 +196,12 @@ void RequestHandler::set_category(const std::string& name) {
 
 void RequestHandler::update_content_class_from_url() {
     content_class_ = content_kind_of_url(url_, content_type_text_);
-    set_int(file_type_of_content_kind_seam(content_class_));
+    set_int(file_type_of_content_kind(content_class_));
 }
 
 void RequestHandler::update_content_class_from_response() {
     if (content_class_from_response(response_.header("Content-Type"), content_class_, content_type_text_)) {
-        set_int(file_type_of_content_kind_seam(content_class_));
+        set_int(file_type_of_content_kind(content_class_));
     }
 }
 
@@ -256,7 +257,7 @@ void RequestHandler::filter_request_headers() {
         dispatch_local();
         return;
     }
-    set_category(categorize_host(url_.host()));
+    set_category(services_.filters.categories->categorize_host(url_.host()));
     if (!filtering_) {
         set_state(kProcessingRequest);
         return;

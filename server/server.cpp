@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "filtering/block_cache.h"
+#include "filtering/category_cache.h"
+#include "filtering/category_manager.h"
 #include "filtering/crunch_log.h"
 #include "filtering/filter_manager.h"
 #include "filtering/form_cache.h"
@@ -16,7 +18,6 @@
 #include "foundation/service/service_app.h"
 #include "foundation/web/whitelist.h"
 #include "server/client_job.h"
-#include "server/component_seams.h"
 #include "server/connection_pool.h"
 #include "server/ftp_gateway_pool.h"
 #include "server/http_log.h"
@@ -118,7 +119,7 @@ int Server::run() {
         global_log.log(kLogInfo, "Reloading server configuration");
         // The shutdown closed both caches, so this empties memory and deletes no file.
         block_cache().clear();
-        clear_category_cache();
+        category_cache().clear();
         load_configuration();
     }
     global_log.log(kLogInfo, "Listener thread finished");
@@ -282,9 +283,9 @@ void Server::start_components() {
     FilterManager::instance().load_file(c.filter_file());
 
     log_debug("Loading category cache from " + c.category_cache_path());
-    open_category_cache(c.category_cache_path());
+    category_cache().open(c.category_cache_path());
     log_debug("Loading categories from " + c.category_file());
-    load_categories(c.category_file());
+    category_manager().load_file(c.category_file());
 
     std::string form_cache_path = join_path(c.data_dir(), "formcache");
     log_debug("Loading form cache from " + form_cache_path);
@@ -308,7 +309,7 @@ void Server::stop_components() {
     log_debug("Closing form cache");
     process_form_cache().close();
     log_debug("Closing category cache");
-    close_category_cache();
+    category_cache().close();
     log_debug("Closing traffic logger");
     traffic_logger.close();
     log_debug("Closing crunch log");
@@ -328,7 +329,7 @@ void Server::load_state() {
         block_cache().clear();
         global_log.log(kLogInfo, "Reseting " + c.category_cache_path());
         delete_file(c.category_cache_path());
-        clear_category_cache();
+        category_cache().clear();
     });
 }
 

@@ -5,8 +5,8 @@
 #include "foundation/text/date_time.h"
 #include "foundation/text/ini_file.h"
 #include "foundation/web/whitelist.h"
+#include "filtering/category_manager.h"
 #include "filtering/filter_manager.h"
-#include "server/component_seams.h"
 #include "server/runtime_settings.h"
 
 namespace vesk {
@@ -25,7 +25,7 @@ uint32_t compute_filters_checksum() {
     uint32_t sum = process_settings().filtering_switch.load() ? 1u : 0u;
     sum += FilterManager::instance().content_hash();
     sum += global_whitelist().content_hash();
-    sum += category_fingerprint();
+    sum += category_manager().fingerprint();
     return sum & 0x7fffffffu;
 }
 

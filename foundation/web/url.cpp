@@ -276,4 +276,27 @@ bool Url::remove_dot_segments() {
     return true;
 }
 
+std::string strip_url_password(std::string_view text) {
+    std::string result;
+    size_t copied = 0;
+    size_t search = 0;
+    size_t scheme_end;
+    while ((scheme_end = text.find("://", search)) != std::string_view::npos) {
+        size_t authority = scheme_end + 3;
+        size_t authority_end = text.find_first_of("/?# \t", authority);
+        if (authority_end == std::string_view::npos) authority_end = text.size();
+        search = authority_end;
+        std::string_view host_part = text.substr(authority, authority_end - authority);
+        size_t at = host_part.rfind('@');
+        if (at == std::string_view::npos) continue;
+        size_t colon = host_part.substr(0, at).find(':');
+        if (colon == std::string_view::npos) continue;
+        result.append(text.substr(copied, authority + colon - copied));
+        copied = authority + at;
+    }
+    if (copied == 0) return std::string(text);
+    result.append(text.substr(copied));
+    return result;
+}
+
 } // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/web/query_params.h"
 
@@ -90,5 +91,10 @@ private:
     std::string params_;
     std::string fragment_;
 };
+
+// The text with the password of every URL in it left out ("ftp://user:secret@host/" gives
+// "ftp://user@host/"); a URL without a password, or a text without "://", comes back as it
+// is. For every line that logs a URL or a start line ("Request: "). Any thread.
+std::string strip_url_password(std::string_view text);
 
 } // namespace vesk

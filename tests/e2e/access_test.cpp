@@ -11,10 +11,8 @@ namespace {
 
 std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
-std::string body_of(const std::string& response) {
-    size_t at = response.find("\r\n\r\n");
-    return at == std::string::npos ? "" : response.substr(at + 4);
-}
+// Pages are written again by the filters of the HTML chain, so they may arrive chunked.
+std::string body_of(const std::string& response) { return response_body(response); }
 
 // An origin that answers "ok" to every request, up to ten per connection.
 ScriptedOrigin::Script answer_ok() {

@@ -122,13 +122,13 @@ TEST_F(MainRoad, KeptAliveClientGetsPipelinedAnswersOnOneConnection) {
     std::string first = c.receive_response();
     std::string second = c.receive_response();
     EXPECT_EQ(status_line(first), "HTTP/1.1 200 OK");
-    EXPECT_EQ(body_of(first), "ok");
+    EXPECT_EQ(response_body(first), "ok");
     EXPECT_EQ(status_line(second), "HTTP/1.1 200 OK");
-    EXPECT_EQ(body_of(second), "ok");
+    EXPECT_EQ(response_body(second), "ok");
     EXPECT_EQ(lower_copy(header_value(first, "Connection")), "keep-alive");
     // A third request on the same connection is still served.
     ASSERT_TRUE(c.send(one));
-    EXPECT_EQ(body_of(c.receive_response()), "ok");
+    EXPECT_EQ(response_body(c.receive_response()), "ok");
     auto heads = captured.items();
     ASSERT_EQ(heads.size(), 3u);
     EXPECT_EQ(heads[0].rfind("GET /one HTTP/1.1\r\n", 0), 0u) << heads[0];
@@ -258,7 +258,7 @@ TEST_F(MainRoad, UrlsAreCompletedFromHostOrRefused) {
     std::string host = "127.0.0.1:" + std::to_string(origin.port());
 
     std::string answer = exchange("GET /x?y=1 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-    EXPECT_EQ(body_of(answer), "ok");
+    EXPECT_EQ(response_body(answer), "ok");
     EXPECT_EQ(captured.first().rfind("GET /x?y=1 HTTP/1.1\r\n", 0), 0u) << captured.first();
 
     for (const char* request : {"GET /x HTTP/1.1\r\n\r\n", "GET /x HTTP/1.1\r\nHost: \r\n\r\n"}) {
@@ -346,7 +346,7 @@ TEST_F(MainRoad, AnswersWithoutBodiesKeepTheConnection) {
     ASSERT_TRUE(c.send("GET " + origin_url(origin.port(), "/after") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     std::string after = c.receive_response();
     EXPECT_EQ(status_line(after), "HTTP/1.1 200 OK") << "nothing of a body was expected before";
-    EXPECT_EQ(body_of(after), "ok");
+    EXPECT_EQ(response_body(after), "ok");
     EXPECT_EQ(captured.items().size(), 3u);
     // From 127.0.0.1 the proxy adds no X-Forwarded-For.
     EXPECT_TRUE(header_lines(captured.first(), "X-Forwarded-For").empty());
@@ -364,7 +364,7 @@ TEST_F(MainRoad, InterimAnswersAreDropped) {
         ASSERT_TRUE(c.send("GET " + origin_url(origin.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string answer = c.receive_response();
         EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << interim;
-        EXPECT_EQ(body_of(answer), "done") << interim;
+        EXPECT_EQ(response_body(answer), "done") << interim;
         EXPECT_EQ(c.receive_some(300), "") << "nothing follows the one answer";
     }
 }
@@ -414,11 +414,11 @@ TEST_F(MainRoad, BodiesCutShortByTheOriginReachTheClientCutShort) {
     struct Case {
         const char* name;
         std::string reply;
-        std::string body_seen;  // what the client gets after the head
+        std::string body_seen;  // what the client gets after the head, unchunked
     };
     const std::vector<Case> cases = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "0123456789"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n", "A\r\n0123456789\r\n"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n", "0123456789"},
         {"broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", ""},
     };
     start_proxy();
@@ -435,7 +435,7 @@ TEST_F(MainRoad, BodiesCutShortByTheOriginReachTheClientCutShort) {
         std::string answer = conn.receive_all(5000, 20000, &closed);
         EXPECT_TRUE(closed) << "the client connection ends with the cut body";
         EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
-        EXPECT_EQ(body_of(answer), c.body_seen) << answer;
+        EXPECT_EQ(response_body(answer), c.body_seen) << answer;
         EXPECT_EQ(answer.find("0\r\n\r\n"), std::string::npos) << "no final chunk";
     }
 }
@@ -510,11 +510,11 @@ TEST_F(MainRoad, LoginsAreAskedForAndRememberedByAddress) {
     EXPECT_EQ(status_line(c.receive_response()), "HTTP/1.1 407 Proxy Authentication Required");
     EXPECT_TRUE(proxy_.wait_for_log("ERROR: Login failed from 127.0.0.2"));
     ASSERT_TRUE(c.send(get + good + "\r\n"));
-    EXPECT_EQ(body_of(c.receive_response()), "ok");
+    EXPECT_EQ(response_body(c.receive_response()), "ok");
     EXPECT_TRUE(header_lines(captured.first(), "Proxy-Authorization").empty());
 
     // The login is remembered for its address, not for another one.
-    EXPECT_EQ(body_of(exchange(get + "\r\n", "127.0.0.2")), "ok");
+    EXPECT_EQ(response_body(exchange(get + "\r\n", "127.0.0.2")), "ok");
     EXPECT_EQ(status_line(exchange(get + "\r\n", "127.0.0.3")), "HTTP/1.1 407 Proxy Authentication Required");
 }
 
@@ -558,12 +558,12 @@ TEST_F(MainRoad, MalformedRequestsAreAnswered400AndClosed) {
 
     // Bare LF line ends are read as line ends and the request is served.
     std::string answer = exchange("GET " + url + " HTTP/1.1\nHost: x\nX-B: c\n\n");
-    EXPECT_EQ(body_of(answer), "ok");
+    EXPECT_EQ(response_body(answer), "ok");
     ASSERT_EQ(captured.items().size(), 1u);
     EXPECT_EQ(header_value(captured.first(), "X-B"), "c");
 
     // The proxy still serves after all of it.
-    EXPECT_EQ(body_of(exchange("GET " + url + " HTTP/1.1\r\nHost: x\r\n\r\n")), "ok");
+    EXPECT_EQ(response_body(exchange("GET " + url + " HTTP/1.1\r\nHost: x\r\n\r\n")), "ok");
 }
 
 TEST_F(MainRoad, TricklingClientIsCutOffAfterTheClientTimeout) {
@@ -628,7 +628,7 @@ TEST_F(MainRoad, UpstreamProxyGetsTheAbsoluteUrlAndForeignCredentials) {
     start_proxy({"proxy_file = proxies.cfg"});
     std::string answer = exchange("GET http://origin.invalid/x?y HTTP/1.1\r\nHost: origin.invalid\r\n"
                                   "Proxy-Authorization: Basic dXA6c3RyZWFt\r\n\r\n");
-    EXPECT_EQ(body_of(answer), "up");
+    EXPECT_EQ(response_body(answer), "up");
     std::string head = captured.first();
     EXPECT_EQ(head.rfind("GET http://origin.invalid/x?y HTTP/1.1\r\n", 0), 0u) << head;
     EXPECT_EQ(header_value(head, "Proxy-Connection"), "Keep-Alive");
@@ -719,7 +719,7 @@ TEST_F(MainRoad, ServesFilesFromNginxThroughTheProxy) {
         EXPECT_EQ(header_value(answer, "Content-Length"), std::to_string(big.size()));
         EXPECT_TRUE(body_of(answer) == big) << "round " << round;
         ASSERT_TRUE(c.send("GET " + nginx.url("/page.html") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
-        EXPECT_EQ(body_of(c.receive_response()), "<html><body>hi</body></html>");
+        EXPECT_EQ(response_body(c.receive_response()), "<html><body>hi</body></html>");
     }
 }
 

@@ -170,7 +170,7 @@ TEST_F(RequestHygiene, HeadersListedInConnectionStayOnTheirHop) {
     // The connection is still in step for the next request.
     ASSERT_TRUE(client.send("GET " + url("/pub/next") + " HTTP/1.1\r\n\r\n"));
     answer = client.receive_response();
-    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "ok");
+    EXPECT_EQ(response_body(answer), "ok");
     ASSERT_EQ(origin_.requests().size(), 2u);
     EXPECT_EQ(origin_.requests().back().rfind("GET /pub/next HTTP/1.1\r\n", 0), 0u);
 }

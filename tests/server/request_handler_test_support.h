@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "filtering/block_cache.h"
+#include "filtering/category_cache.h"
+#include "filtering/category_manager.h"
 #include "filtering/crunch_log.h"
 #include "filtering/filter_manager.h"
 #include "foundation/io/listen_socket.h"
@@ -53,6 +55,8 @@ public:
     FilterManager manager;
     BlockCache block_list{nullptr, &timers};
     CrunchLog crunch_records;
+    CategoryCache category_cache{nullptr, &timers};
+    CategoryManager categories{&category_cache};
     ConnectionPool connections{&timers};
     FtpConnectionPool ftp_clients{&timers};
     ProxyManager proxies{&timers};
@@ -60,7 +64,11 @@ public:
     TrafficLogger traffic;
     HttpLog heads{1048576};
     LoginCache logins;
-    ProxyServices services{&settings,    &manager,     FilterServices{&block_list, &crunch_records},
+    ProxyServices services{&settings,    &manager,
+                           FilterServices{.block_cache = &block_list,
+                                          .crunch_log = &crunch_records,
+                                          .categories = &categories,
+                                          .category_cache = &category_cache},
                            &connections, &ftp_clients, &proxies,
                            &whitelist,   &traffic,     &heads,
                            &logins,      &no_local_pages()};

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "filtering/block_cache.h"
+#include "filtering/category_cache.h"
+#include "filtering/category_manager.h"
 #include "filtering/crunch_log.h"
 #include "filtering/external_filter_chain.h"
+#include "filtering/file_type.h"
 #include "filtering/filter_manager.h"
 #include "filtering/filter_services.h"
 #include "filtering/filter_verdict.h"
@@ -43,6 +46,11 @@ struct FilterRun {
     // The crunch records the run wrote, each as its lines without the time and thread lines
     // (which tell when and where, not what).
     std::vector<std::string> crunch_records;
+    // Whether the raw chains may change the body's length (so that a Content-Length goes).
+    bool changes_length = false;
+    // The request's content category and file type after the run.
+    std::string category;
+    int32_t file_type = 0;
 };
 
 // What a crunch record of a run says the filter did: its lines after the resource (and
@@ -64,7 +72,9 @@ inline std::vector<std::string> record_actions(const FilterRun& run) {
 
 // Every registered filter type, configured by a filters.cfg text in a manager of its own, run
 // through the chains the request handler builds, against a fake request and with a private
-// block list and crunch log. Each run starts from an empty block list. One thread.
+// block list, crunch log, form cache, category dictionary and category cache. Each run starts
+// from an empty block list; the request gets its content class, file type and host category as
+// the request handler gives them. One thread.
 class FilterHarness {
 public:
     // A type of a test's own, registered beside the program's types.
@@ -101,6 +111,12 @@ public:
         return manager_.create_named(type_name, "");
     }
 
+    // Replaces the private dictionary by a categories.cfg text.
+    void load_categories(const std::string& categories_cfg) {
+        StringStream text(categories_cfg);
+        categories_.load(text);
+    }
+
     // A request head (absolute target, or origin form with a Host header) through the request
     // head chain; its Referer and Content-Type are the request's.
     FilterRun run_request(const std::string& head, const std::string& user = "alice") {
@@ -109,6 +125,7 @@ public:
         request.read_head(text);
         FakeContext context(request_url_of(request), user, services());
         describe_request(request, context);
+        prepare(context, "");
         return run_head<HttpRequestFilterChain>(request, context, &FilterManager::build_http_request_chain);
     }
 
@@ -121,6 +138,7 @@ public:
         request.read_head(text);
         FakeContext context(request_url_of(request), user, services());
         describe_request(request, context);
+        prepare(context, "");
         FilterRun run = run_head<HttpRequestFilterChain>(request, context, &FilterManager::build_http_request_chain);
         StringStream source(body);
         RawFilterChain chain;
@@ -137,7 +155,7 @@ public:
         response.read_head(text);
         FakeContext context(url, user, services());
         set_referrer_of(context);
-        context.content_type = mime_of(response.header("Content-Type"));
+        prepare(context, response.header("Content-Type"));
         return run_head<HttpResponseFilterChain>(response, context, &FilterManager::build_http_response_chain);
     }
 
@@ -148,10 +166,11 @@ public:
                            const std::string& user = "alice") {
         FakeContext context(url, user, services());
         set_referrer_of(context);
-        context.content_type = content_type;
+        prepare(context, content_type);
         start_run();
         std::string out;
         FilterVerdict verdict;
+        bool changes_length = false;
         {
             StringStream source(body);
             ExternalFilterChain external;
@@ -163,9 +182,11 @@ public:
             raw.start();
             verdict = raw.verdict();
             if (verdict.kind == FilterVerdict::Kind::go_on) out = read_all(raw);
+            changes_length = raw.changes_length() || external.changes_length();
         }
         FilterRun run = finish_run(context, verdict);
         run.body = out;
+        run.changes_length = changes_length;
         return run;
     }
 
@@ -173,7 +194,7 @@ public:
     FilterRun run_html(const std::string& url, const std::string& html, const std::string& user = "alice") {
         FakeContext context(url, user, services());
         set_referrer_of(context);
-        context.content_type = "text/html";
+        prepare(context, "text/html");
         start_run();
         StringStream source(html);
         HtmlTokenizer tokenizer(source);
@@ -191,6 +212,9 @@ public:
     BlockCache& block_list() { return block_list_; }
     // The private form cache (never saved), which runs learn into and fill from.
     FormCache& form_cache() { return form_cache_; }
+    // The private dictionary and the cache it remembers hosts in.
+    CategoryManager& categories() { return categories_; }
+    CategoryCache& category_cache() { return category_cache_; }
 
     // The Referer URL of the following response, body and page runs ("" for none); a request
     // run takes the Referer of its head.
@@ -200,8 +224,22 @@ public:
 
 private:
     FilterServices services() {
-        return FilterServices{
-            .block_cache = &block_list_, .crunch_log = &crunch_log_, .form_cache = &form_cache_, .clock = clock_};
+        return FilterServices{.block_cache = &block_list_,
+                              .crunch_log = &crunch_log_,
+                              .form_cache = &form_cache_,
+                              .categories = &categories_,
+                              .category_cache = &category_cache_};
+    }
+
+    // What the request handler notes for a request: the content class and type from the URL,
+    // then from the response's Content-Type when there is one, the file type each gives, and
+    // the host's category.
+    void prepare(FakeContext& context, const std::string& response_content_type) {
+        context.kind = content_kind_of_url(context.request_url(), context.content_type);
+        context.response_header = response_content_type;
+        content_class_from_response(response_content_type, context.kind, context.content_type);
+        context.set_int(file_type_of_content_kind(context.kind));
+        context.set_category(categories_.categorize_host(context.request_url().host()));
     }
 
     static std::string request_url_of(const HttpRequest& request) {
@@ -239,6 +277,8 @@ private:
     FilterRun finish_run(FakeContext& context, const FilterVerdict& verdict) {
         FilterRun run;
         run.verdict = verdict;
+        run.category = context.category();
+        run.file_type = context.get_int();
         BlockEntry entry;
         if (block_list_.lookup(context.request_url(), context.user(), entry)) run.block_entries.push_back(entry);
         run.crunch_records = records_since(records_seen_);
@@ -269,11 +309,6 @@ private:
         return out.text();
     }
 
-    // The lower-case MIME type of a Content-Type value, without parameters.
-    static std::string mime_of(const std::string& content_type) {
-        return to_lower(trim(std::string_view(content_type).substr(0, content_type.find(';'))));
-    }
-
     static std::string read_all(Stream& stream) {
         std::string text;
         char piece[4096];
@@ -286,6 +321,8 @@ private:
     BlockCache block_list_{nullptr, &timers_};
     CrunchLog crunch_log_;
     FormCache form_cache_{nullptr, &timers_};
+    CategoryCache category_cache_{nullptr, &timers_};
+    CategoryManager categories_{&category_cache_};
     FilterManager manager_;
     size_t records_seen_ = 0;
     std::string referrer_;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -180,6 +181,25 @@ inline std::string header_value(const std::string& head, const std::string& name
     size_t first = value.find_first_not_of(" \t");
     size_t last = value.find_last_not_of(" \t");
     return first == std::string::npos ? "" : value.substr(first, last - first + 1);
+}
+
+// The body of a raw HTTP response: after the head, with a chunked body decoded (chunks that
+// arrived whole, up to the last chunk or the end of what was read). "" without a whole head.
+inline std::string response_body(const std::string& response) {
+    size_t head_end = response.find("\r\n\r\n");
+    if (head_end == std::string::npos) return "";
+    std::string head = response.substr(0, head_end + 2);
+    std::string body = response.substr(head_end + 4);
+    if (lower_copy(header_value(head, "Transfer-Encoding")).find("chunked") == std::string::npos) return body;
+    std::string decoded;
+    size_t at = 0;
+    for (size_t line_end; (line_end = body.find("\r\n", at)) != std::string::npos;) {
+        unsigned long size = std::strtoul(body.substr(at, line_end - at).c_str(), nullptr, 16);
+        if (size == 0 || line_end + 2 + size > body.size()) break;
+        decoded += body.substr(line_end + 2, size);
+        at = line_end + 2 + size + 2;
+    }
+    return decoded;
 }
 
 inline std::string Connection::receive_response(int total_ms, bool head_only) {
