@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/io/string_stream.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace vesk {
 namespace {
@@ -391,32 +392,8 @@ TEST(FtpListTest, SortsDirectoriesFirstAndSkipsDotEntries) {
     EXPECT_FALSE(client->next_entry(entry));
 }
 
-// Sets TZ for the life of a test, so that local times differ from UTC.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_zone_ = old != nullptr;
-        if (had_zone_) old_zone_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (had_zone_) {
-            setenv("TZ", old_zone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool had_zone_ = false;
-    std::string old_zone_;
-};
-
 TEST(FtpListTest, EntryPathsAndListedTimes) {
-    ScopedTimeZone zone("CET-1");
+    test::ScopedTimeZone zone("CET-1");
     auto client = logged_in({kPassive, kListOpening, kListDone});
     client->queue_data(
         "-rw-r--r--   1 ann  staff   1234 Oct 12  2004 b.txt\r\n"
