@@ -548,6 +548,10 @@ TEST_F(ChainBuildTest, EmptyListGivesEmptyChains) {
     EXPECT_TRUE(request_chain.empty());
     EXPECT_TRUE(raw_request_chain.empty());
     EXPECT_TRUE(external_chain.empty());
+    // Every response chain opens with its built-in classifier stage.
+    EXPECT_EQ(response_chain.child_count(), 1u);
+    EXPECT_EQ(raw_chain.child_count(), 1u);
+    EXPECT_EQ(html_chain.child_count(), 1u);
 }
 
 TEST_F(FilterManagerTest, LoadingStartsOneScheduleJob) {
