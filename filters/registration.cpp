@@ -2,8 +2,11 @@
 
 #include "filters/blacklist.h"
 #include "filters/comment_signature_filter.h"
+#include "filters/content_filter.h"
+#include "filters/content_type_filter.h"
 #include "filters/cookie_filter.h"
 #include "filters/external_filter.h"
+#include "filters/file_type_filter.h"
 #include "filters/form_filler.h"
 #include "filters/media_grabber.h"
 #include "filters/popup_filter.h"
@@ -39,6 +42,9 @@ void register_all_filter_types(FilterManager& manager) {
     register_filter_type(manager, "Cookie Filter", new_cookie_filter);
     register_filter_type(manager, "Popup Filter", new_popup_filter);
     register_filter_type(manager, "Script Filter", new_script_filter);
+    register_filter_type(manager, "Content Type Filter", new_content_type_filter);
+    register_filter_type(manager, "File Type Filter", new_file_type_filter);
+    register_filter_type(manager, "Content Filter", new_content_filter);
 }
 
 }  // namespace vesk

@@ -79,6 +79,12 @@ bool ContentTypeSet::matches(std::string_view content_type) const {
     return slash != std::string::npos && patterns_.count(type.substr(0, slash) + "/*") != 0;
 }
 
+bool ContentTypeSet::matches_response(std::string_view class_text, std::string_view content_type_header) const {
+    if (matches(class_text)) return true;
+    std::string_view type = content_type_header.substr(0, content_type_header.find(';'));
+    return !trim(type).empty() && matches(type);
+}
+
 bool ContentTypeSet::contains_kind(ContentKind kind) const {
     if (kind_flags_[0]) return true;
     if (valid_kind(kind) && kind_flags_[kind]) return true;

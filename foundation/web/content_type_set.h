@@ -33,6 +33,11 @@ public:
     // followed by "/*" is held. Parameters after ';' are not removed.
     bool matches(std::string_view content_type) const;
 
+    // Whether a response's type is held: the content type text of its class (matches), or
+    // its Content-Type header value without parameters, which may name a type that has no
+    // class.
+    bool matches_response(std::string_view class_text, std::string_view content_type_header) const;
+
     // The flag of the kind, of its major class, or of "*/*" is set.
     bool contains_kind(ContentKind kind) const;
 
