@@ -184,14 +184,19 @@ bool ContentTypeHtmlFilter::rewrite_flash(std::unique_ptr<HtmlToken>& token) {
             }
             break;
         }
-        if (!movie.empty()) continue;
+        // The element's movie is its first param "movie" or embed; when the movie is replaced,
+        // every listed one is, so that no browser plays the old one.
+        std::string_view attribute;
         if (tag.lower_name() == "param" && text_equals_nocase(tag.get_attribute("name"), "movie")) {
-            movie = tag.get_attribute("value");
-            if (replace && listed(movie)) point_at_target(tag, "value");
+            attribute = "value";
         } else if (tag.lower_name() == "embed") {
-            movie = tag.get_attribute("src");
-            if (replace && listed(movie)) point_at_target(tag, "src");
+            attribute = "src";
+        } else {
+            continue;
         }
+        std::string reference = tag.get_attribute(attribute);
+        if (movie.empty()) movie = reference;
+        if (replace && listed(reference)) point_at_target(tag, attribute);
     }
     return pop_queued(token);
 }
