@@ -165,6 +165,7 @@ bool CategoryCache::load() {
         std::string line;
         while (reader.read_line(line)) {
             std::string text = trim(line);
+            if (text.find('\0') != std::string::npos) continue;
             size_t colon = text.find(':');
             size_t at = text.rfind('@');
             if (colon == text.npos || at == text.npos || at < colon) continue;
@@ -193,6 +194,12 @@ size_t CategoryCache::size() {
     lock_.lock();
     unlock_guard guard(&lock_);
     return entries_.size();
+}
+
+std::map<std::string, CategoryEntry> CategoryCache::entries() {
+    lock_.lock();
+    unlock_guard guard(&lock_);
+    return std::map<std::string, CategoryEntry>(entries_.begin(), entries_.end());
 }
 
 bool CategoryCache::dirty() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -71,12 +72,15 @@ public:
     // logs ERROR "Error saving category cache to " + the file name. On failure the change
     // stays pending.
     bool save();
-    // Replaces the entries by those of the data file; true when read. A missing file gives an
-    // empty cache and false without a message; a read error logs ERROR "Error loading category
-    // cache from " + the file name.
+    // Replaces the entries by those of the data file; true when read. Lines without a host, a
+    // category or a time are skipped, as are lines holding a NUL byte, which could not be
+    // written back. A missing file gives an empty cache and false without a message; a read
+    // error logs ERROR "Error loading category cache from " + the file name.
     bool load();
 
     size_t size();
+    // A copy of every entry, by host.
+    std::map<std::string, CategoryEntry> entries();
     bool dirty();
     std::string file_name();
     // The current age limit in seconds.

@@ -173,7 +173,11 @@ bool PicsLabelReader::read_label(Url& target, std::string& category) {
             target = Url(value, false);
             target.resolve(document_);
         } else if (key == "ratings" || key == "r") {
-            if (value != "(") return false;
+            if (value != "(") {
+                // A malformed label ends the reading: what follows is no label list.
+                valid_ = false;
+                return false;
+            }
             for (;;) {
                 if (!next_token(key)) {
                     labels = false;

@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"no list opening", "PICS-1.1 " + kIcra1 + " l r (s 1)", false, "", ""},
         LabelCase{"no version", "(" + kIcra1 + " l r (s 1))", false, "", ""},
         LabelCase{"ratings without a list", "(PICS-1.1 " + kIcra1 + " l r s 1)", false, "", ""},
+        LabelCase{"ratings without a list after a closed one",
+                  "(PICS-1.1 " + kIcra1 + " l r (v 1) r " + kIcra1 + " l r (l 1))", false, "", ""},
         LabelCase{"no ratings at all", "(PICS-1.1 " + kIcra1 + " l for \"http://other.test/\")", false, "", ""},
         LabelCase{"a relative for", "(PICS-1.1 " + kIcra2 + " l for \"sub/q.html\" r (oh 1))", true, "Adult",
                   "http://www.site.test/dir/sub/q.html"},
