@@ -1,7 +1,7 @@
 // A page of about 200 KB through the whole HTML road of a filtered answer: tokenized, passed
-// through the HTML chain that bench/html_filters.cfg configures, and written back out; once
-// from an ordinary site and once as a result page of a search engine, where the Search Engine
-// Filter joins the chain.
+// through the HTML chain that bench/html_filters.cfg configures (with the categories of
+// bench/categories.cfg), and written back out; once from an ordinary site and once as a result
+// page of a search engine, where the Search Engine Filter joins the chain.
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +36,7 @@ void BM_PageThroughHtmlFilters(benchmark::State& state, const std::string& url) 
     CrunchLog crunch_log;  // closed: actions are not written
     CategoryCache category_cache(nullptr, &timers);
     CategoryManager categories(&category_cache);
+    categories.load_file(VESK_SOURCE_DIR "/bench/categories.cfg");
     FilterManager manager;
     register_all_filter_types(manager);
     {
