@@ -27,8 +27,7 @@ void CategoryCache::open(const std::string& path) {
     close();
     if (path.empty()) return;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         file_name_ = path;
     }
     load();
@@ -38,21 +37,17 @@ void CategoryCache::open(const std::string& path) {
 
 void CategoryCache::close() {
     job_.cancel();
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     if (dirty()) save();
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     file_name_.clear();
 }
 
 void CategoryCache::clear() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         entries_.clear();
         file = file_name_;
     }
@@ -60,8 +55,7 @@ void CategoryCache::clear() {
 }
 
 bool CategoryCache::get(const std::string& host, std::string& category) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     auto found = entries_.find(host);
     if (found == entries_.end()) {
         category.clear();
@@ -72,18 +66,15 @@ bool CategoryCache::get(const std::string& host, std::string& category) {
 }
 
 void CategoryCache::set(const std::string& host, const std::string& category) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     entries_.try_emplace(host, CategoryEntry{category, clock_time_});
     dirty_ = true;
 }
 
 void CategoryCache::expire() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         clock_time_ = clock_();
         if (datetime_difference(clock_time_, last_pass_) < kPassInterval) return;
         last_pass_ = clock_time_;
@@ -114,45 +105,30 @@ std::string CategoryCache::snapshot_locked() const {
 }
 
 bool CategoryCache::save() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     std::string text;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         if (file_name_.empty()) return false;
         file = file_name_;
         text = snapshot_locked();
         dirty_ = false;
     }
-    std::string temp = file + ".tmp";
-    FileStream out;
-    bool written = false;
-    if (out.open(temp, kFileModeRewrite)) {
-        written = out.write_all(text) && out.flush();
-        out.close();
-        written = written && out.error_code() == 0 && rename_file(temp, file);
-        if (!written) {
-            delete_file(temp);
-            global_log.log(kLogError, "Error saving category cache to " + file);
-        }
-    }
-    if (!written) {
-        lock_.lock();
-        unlock_guard guard(&lock_);
-        dirty_ = true;
-    }
-    return written;
+    // The file is written outside the cache's lock, so that lookups never wait on the disk.
+    std::string detail;
+    if (replace_file_text(file, text, false, &detail)) return true;
+    log_error_detail("Error saving category cache to " + file, detail);
+    ScopedLock guard(lock_);
+    dirty_ = true;
+    return false;
 }
 
 bool CategoryCache::load() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         entries_.clear();
         dirty_ = false;
         file = file_name_;
@@ -181,8 +157,7 @@ bool CategoryCache::load() {
     bool failed = in.error_code() != 0;
     in.close();
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         entries_ = std::move(loaded);
         dirty_ = false;
     }
@@ -191,32 +166,27 @@ bool CategoryCache::load() {
 }
 
 size_t CategoryCache::size() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return entries_.size();
 }
 
 std::map<std::string, CategoryEntry> CategoryCache::entries() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return std::map<std::string, CategoryEntry>(entries_.begin(), entries_.end());
 }
 
 bool CategoryCache::dirty() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return dirty_;
 }
 
 std::string CategoryCache::file_name() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return file_name_;
 }
 
 int32_t CategoryCache::max_age() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return max_age_;
 }
 

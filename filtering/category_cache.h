@@ -68,9 +68,8 @@ public:
     // Writes every entry to a temporary file beside the data file and renames it into place;
     // true when written. An entry whose host holds CR, LF, NUL or ':', or whose category holds
     // CR, LF or NUL, stays in memory only (it would not read back as itself). Without a file
-    // name, or when the temporary file cannot be made, false without a message; a failed write
-    // logs ERROR "Error saving category cache to " + the file name. On failure the change
-    // stays pending.
+    // name, false without a message; a failed write logs ERROR "Error saving category cache
+    // to " + the file name + ": " + the system's text. On failure the change stays pending.
     bool save();
     // Replaces the entries by those of the data file; true when read. Lines without a host, a
     // category or a time are skipped, as are lines holding a NUL byte, which could not be

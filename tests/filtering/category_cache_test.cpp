@@ -165,7 +165,7 @@ TEST_F(CategoryCacheTest, AFailedWriteIsLoggedAndStaysPending) {
         EXPECT_FALSE(cache_.save());
         bool logged = false;
         for (const auto& [level, text] : log.lines())
-            logged |= level == kLogError && text == "Error saving category cache to " + file();
+            logged |= level == kLogError && text.starts_with("Error saving category cache to " + file() + ": ");
         EXPECT_TRUE(logged);
     }
     EXPECT_TRUE(cache_.dirty());

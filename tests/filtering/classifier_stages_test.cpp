@@ -50,7 +50,9 @@ TEST_P(PicsResponseStageTest, TheLabelCountsForThePageAndHostsUnderIt) {
     EXPECT_EQ(run.verdict, FilterVerdict::go_on());
     EXPECT_EQ(run.category, c.category);
     EXPECT_EQ(harness.category_cache().size(), std::string(c.cached_host).empty() ? 0u : 1u);
-    if (*c.cached_host) EXPECT_EQ(cached(harness, c.cached_host), c.category);
+    if (*c.cached_host) {
+        EXPECT_EQ(cached(harness, c.cached_host), c.category);
+    }
     EXPECT_NE(run.head.find("PICS-Label: " + c.label + "\r\n"), std::string::npos) << "the head is unchanged";
     EXPECT_TRUE(run.crunch_records.empty());
     EXPECT_TRUE(run.block_entries.empty());

@@ -20,44 +20,31 @@
 namespace vesk {
 namespace {
 
-std::unique_ptr<ContentFilter> read_filter(const std::string& lines) {
-    auto filter = std::make_unique<ContentFilter>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
-
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
-
-uint32_t line_hash(const std::string& key, const std::string& value) {
-    return crc32_of_string(crc32_of_string(0, key), value);
-}
+using test::read_filter;
+using test::saved_settings;
+using test::setting_line_hash;
 
 TEST(ContentFilterSettings, LinesModesAndWhatIsSaved) {
-    std::unique_ptr<ContentFilter> filter = read_filter(
+    std::unique_ptr<ContentFilter> filter = read_filter<ContentFilter>(
         "name = Words\r\ndictionary = Adult words\r\ndictionary = hateful\r\ncategory = News\r\n"
         "category3 = Sports\r\ncategory7 = \r\nmode = Censor \r\naction = redirect:null.html\r\n");
     EXPECT_EQ(filter->categories(), (std::set<std::string>{"adult", "hate", "news", "sports"}));
     EXPECT_EQ(filter->mode(), kContentModeCensor);
-    EXPECT_EQ(filter->content_hash(), line_hash("name", "Words") + line_hash("dictionary", "Adult words") +
-                                          line_hash("dictionary", "hateful") + line_hash("mode", "Censor") +
-                                          line_hash("action", "redirect:null.html"))
+    EXPECT_EQ(filter->content_hash(), setting_line_hash("name", "Words") + setting_line_hash("dictionary", "Adult words") +
+                                          setting_line_hash("dictionary", "hateful") + setting_line_hash("mode", "Censor") +
+                                          setting_line_hash("action", "redirect:null.html"))
         << "category lines leave the content hash alone";
-    std::string text = saved(*filter);
+    std::string text = saved_settings(*filter);
     EXPECT_TRUE(text_ends_with(text, "\r\nmode = censor\r\naction = redirect:null.html\r\ncategory = adult\r\n"
                                      "category = hate\r\ncategory = news\r\ncategory = sports\r\n"))
         << text;
-    EXPECT_EQ(saved(*read_filter(text)), text);
-    EXPECT_EQ(saved(*filter->clone()), text);
+    EXPECT_EQ(saved_settings(*read_filter<ContentFilter>(text)), text);
+    EXPECT_EQ(saved_settings(*filter->clone()), text);
 
     for (const auto& [value, mode] : std::vector<std::pair<std::string, int>>{
              {"highlight", kContentModeHighlight}, {"HIGHLIGHT", kContentModeHighlight}, {"block", kContentModeBlock},
              {"loud", kContentModeBlock}, {"", kContentModeBlock}}) {
-        EXPECT_EQ(read_filter("mode = " + value + "\r\n")->mode(), mode) << value;
+        EXPECT_EQ(read_filter<ContentFilter>("mode = " + value + "\r\n")->mode(), mode) << value;
     }
     filter->reset_settings();
     EXPECT_TRUE(filter->categories().empty());
@@ -98,7 +85,7 @@ TEST(ContentFilterForm, CategoriesAreListedInColumnsFromSixOn) {
     EXPECT_TRUE(text_contains(html, "type=\"checkbox\" value=\"Cat1\" checked>")) << html;
     EXPECT_EQ(html.find(" checked"), html.rfind(" checked"));
 
-    std::string form = read_filter("mode = highlight\r\n")->render_settings_form();
+    std::string form = read_filter<ContentFilter>("mode = highlight\r\n")->render_settings_form();
     size_t modes = form.find("Mode:</label> <br>\r\n");
     ASSERT_NE(modes, std::string::npos) << form;
     EXPECT_LT(form.find("Categories:<br>\r\n<table border=0>"), modes);

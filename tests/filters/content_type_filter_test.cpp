@@ -14,34 +14,24 @@
 namespace vesk {
 namespace {
 
-std::unique_ptr<ContentTypeFilter> read_filter(const std::string& lines) {
-    auto filter = std::make_unique<ContentTypeFilter>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
-
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
+using test::read_filter;
+using test::saved_settings;
 
 TEST(ContentTypeFilterSettings, WhatIsReadIsSavedAndReadBack) {
-    std::unique_ptr<ContentTypeFilter> filter = read_filter(
+    std::unique_ptr<ContentTypeFilter> filter = read_filter<ContentTypeFilter>(
         "name = Media\r\ncontent_type = image/gif\r\ncontent-type = swf\r\ncontent_type_list = audio\r\n"
         "action = redirect\r\nredirect_to = logo.png\r\n");
-    std::string text = saved(*filter);
+    std::string text = saved_settings(*filter);
     EXPECT_TRUE(text_ends_with(text, "\r\naction = redirect:logo.png\r\ncontent_type = application/x-shockwave-flash\r\n"
                                      "content_type = audio/*\r\ncontent_type = image/gif\r\n"))
         << text;
-    EXPECT_EQ(saved(*read_filter(text)), text);
-    EXPECT_EQ(saved(*filter->clone()), text);
+    EXPECT_EQ(saved_settings(*read_filter<ContentTypeFilter>(text)), text);
+    EXPECT_EQ(saved_settings(*filter->clone()), text);
     filter->reset_settings();
     EXPECT_TRUE(filter->content_types().patterns().empty());
     EXPECT_EQ(filter->action().text(), "disconnect");
 
-    std::string form = read_filter("content_type = image/gif\r\n")->render_settings_form();
+    std::string form = read_filter<ContentTypeFilter>("content_type = image/gif\r\n")->render_settings_form();
     size_t types = form.find("Content-Type values");
     ASSERT_NE(types, std::string::npos) << form;
     EXPECT_LT(form.find("URL exclude"), types);

@@ -13,27 +13,17 @@
 namespace vesk {
 namespace {
 
-std::unique_ptr<FileTypeFilter> read_filter(const std::string& lines) {
-    auto filter = std::make_unique<FileTypeFilter>();
-    StringStream section(lines);
-    filter->reset_and_load(section);
-    return filter;
-}
-
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save_settings(out);
-    return out.text();
-}
+using test::read_filter;
+using test::saved_settings;
 
 TEST(FileTypeFilterSettings, WhatIsReadIsSavedAndReadBack) {
-    std::unique_ptr<FileTypeFilter> filter = read_filter(
+    std::unique_ptr<FileTypeFilter> filter = read_filter<FileTypeFilter>(
         "name = Downloads\r\nblock_javascript = true\r\ncontent_type = application/pdf\r\n"
         "content-type = video\r\ncontent_type_list = image/png\r\nkeep_same_domain = yes\r\n"
         "action = redirect:null.html\r\n");
     EXPECT_TRUE(filter->file_types().javascript);
     EXPECT_TRUE(filter->keep_same_domain());
-    std::string text = saved(*filter);
+    std::string text = saved_settings(*filter);
     EXPECT_TRUE(text_ends_with(text,
                                "\r\nkeep_same_domain = true\r\nblock_executables = false\r\nblock_archives = false\r\n"
                                "block_java = false\r\nblock_javascript = true\r\nblock_audio = false\r\n"
@@ -41,8 +31,8 @@ TEST(FileTypeFilterSettings, WhatIsReadIsSavedAndReadBack) {
                                "content_type = application/pdf\r\ncontent_type = image/png\r\n"
                                "content_type = video/*\r\naction = redirect:null.html\r\n"))
         << text;
-    EXPECT_EQ(saved(*read_filter(text)), text);
-    EXPECT_EQ(saved(*filter->clone()), text);
+    EXPECT_EQ(saved_settings(*read_filter<FileTypeFilter>(text)), text);
+    EXPECT_EQ(saved_settings(*filter->clone()), text);
     EXPECT_NE(filter->content_hash(), 0u);
 
     filter->reset_settings();
@@ -50,7 +40,7 @@ TEST(FileTypeFilterSettings, WhatIsReadIsSavedAndReadBack) {
     EXPECT_TRUE(filter->content_types().patterns().empty());
     EXPECT_EQ(filter->action().text(), "disconnect");
 
-    std::string form = read_filter("block_archives = true\r\n")->render_settings_form();
+    std::string form = read_filter<FileTypeFilter>("block_archives = true\r\n")->render_settings_form();
     size_t switches = form.find("File types to block:");
     size_t types = form.find("Also block downloads with these Content-Type values");
     size_t keep = form.find("Don&apos;t block references from the same domain");
@@ -109,7 +99,9 @@ TEST_P(FileTypeFilterTest, DownloadsAreBlockedByWhatTheyAre) {
     EXPECT_EQ(run.verdict, c.verdict);
     if (c.verdict == FilterVerdict::go_on()) {
         EXPECT_TRUE(run.block_entries.empty());
-        if (c.step == "body") EXPECT_EQ(run.body, c.body);
+        if (c.step == "body") {
+            EXPECT_EQ(run.body, c.body);
+        }
         return;
     }
     ASSERT_EQ(run.block_entries.size(), 1u);
