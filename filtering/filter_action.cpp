@@ -49,6 +49,17 @@ FilterAction FilterAction::parse(std::string_view text) {
     return action;
 }
 
+bool FilterAction::parse_setting(std::string_view key, std::string_view value) {
+    if (key == "action") {
+        set_text(value);
+    } else if (key == "redirect_to") {
+        target = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::string render_action_chooser(std::string_view label, std::string_view field_name,
                                   const FilterAction& action) {
     std::string html = html_label(std::string(label) + ":", field_name);

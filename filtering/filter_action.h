@@ -31,6 +31,9 @@ struct FilterAction {
     FilterAction& set_text(std::string_view text);
     // A new action read as set_text reads.
     static FilterAction parse(std::string_view text);
+    // Takes the two settings lines of a filter's action: "action" (set_text) and
+    // "redirect_to" (the target only); false for any other key.
+    bool parse_setting(std::string_view key, std::string_view value);
 
     int kind = kActionDisconnect;
     std::string target;

@@ -31,16 +31,7 @@ std::string Blacklist::render_settings_form() const {
 }
 
 bool Blacklist::parse_setting(const std::string& key, const std::string& value) {
-    if (Filter::parse_setting(key, value)) return true;
-    if (key == "action") {
-        action_.set_text(value);
-        return true;
-    }
-    if (key == "redirect_to") {
-        action_.target = value;
-        return true;
-    }
-    return false;
+    return Filter::parse_setting(key, value) || action_.parse_setting(key, value);
 }
 
 void Blacklist::save_settings(Stream& stream) const {

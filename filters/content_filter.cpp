@@ -129,14 +129,7 @@ bool ContentFilter::parse_setting(const std::string& key, const std::string& val
         if (!value.empty()) categories_.insert(to_lower(value));
         return false;
     }
-    if (key == "action") {
-        action_.set_text(value);
-        return true;
-    }
-    if (key == "redirect_to") {
-        action_.target = value;
-        return true;
-    }
+    if (action_.parse_setting(key, value)) return true;
     if (key == "mode") {
         mode_ = parse_content_filter_mode(value, kContentModeBlock);
         return true;

@@ -63,16 +63,9 @@ std::string ContentTypeFilter::render_settings_form() const {
 }
 
 bool ContentTypeFilter::parse_setting(const std::string& key, const std::string& value) {
-    if (Filter::parse_setting(key, value)) return true;
-    if (key == "action") {
-        action_.set_text(value);
-    } else if (key == "redirect_to") {
-        action_.target = value;
-    } else if (key == "content_type" || key == "content-type" || key == "content_type_list") {
-        content_types_.add_list(value);
-    } else {
-        return false;
-    }
+    if (Filter::parse_setting(key, value) || action_.parse_setting(key, value)) return true;
+    if (key != "content_type" && key != "content-type" && key != "content_type_list") return false;
+    content_types_.add_list(value);
     return true;
 }
 

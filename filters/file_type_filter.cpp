@@ -69,15 +69,11 @@ std::string FileTypeFilter::render_settings_form() const {
 
 bool FileTypeFilter::parse_setting(const std::string& key, const std::string& value) {
     if (Filter::parse_setting(key, value)) return true;
-    if (file_types_.parse_setting(key, value)) return true;
+    if (file_types_.parse_setting(key, value) || action_.parse_setting(key, value)) return true;
     if (key == "content_type" || key == "content-type" || key == "content_type_list") {
         content_types_.add_list(value);
     } else if (key == "keep_same_domain") {
         keep_same_domain_ = parse_bool(value, false);
-    } else if (key == "action") {
-        action_.set_text(value);
-    } else if (key == "redirect_to") {
-        action_.target = value;
     } else {
         return false;
     }
