@@ -119,7 +119,8 @@ TEST(FileTypeBlockSetTest, EachSwitchBlocksItsClassAndNothingElse) {
         EXPECT_TRUE(set.parse_setting(c.key, "true"));
         EXPECT_TRUE(set.is_blocked(c.blocked)) << c.key;
         for (const Case& other : cases) {
-            if (other.blocked != c.blocked) EXPECT_FALSE(set.is_blocked(other.blocked)) << c.key << " " << other.key;
+            if (other.blocked == c.blocked) continue;
+            EXPECT_FALSE(set.is_blocked(other.blocked)) << c.key << " " << other.key;
         }
         for (FileType type : never) EXPECT_FALSE(set.is_blocked(type)) << c.key;
     }
