@@ -78,6 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://www.site.test/dir/page.html"},
         LabelCase{"an empty text", "", false, "", ""}));
 
+TEST(PicsLabelReaderLongTexts, AMegabyteLabelIsReadInOnePass) {
+    std::string ratings;
+    for (int i = 0; i < 100000; ++i) ratings += "x 0 y 1 ";
+    const std::string text = "(PICS-1.1 " + kIcra1 + " l r (" + ratings + "v 1 n 1))";
+    ASSERT_GT(text.size(), 800000u);
+    PicsLabelReader reader(Url("http://www.site.test/", false), text);
+    Url target;
+    std::string category;
+    EXPECT_TRUE(reader.read_label(target, category));
+    EXPECT_EQ(category, "Adult");
+
+    PicsLabelReader unclosed(Url("http://www.site.test/", false), "(PICS-1.1 " + kIcra1 + " l r (" + ratings);
+    EXPECT_FALSE(unclosed.read_label(target, category));
+}
+
 TEST(PicsRatingMappers, EachVocabularyMapsItsKeys) {
     struct Case {
         int scheme;
