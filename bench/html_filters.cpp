@@ -59,6 +59,7 @@ void BM_PageThroughHtmlFilters(benchmark::State& state, const std::string& url) 
                                                  .categories = &categories,
                                                  .category_cache = &category_cache});
         context.content_type = "text/html";
+        context.kind = kContentHtml;
         ViewStream source(page);
         HtmlTokenizer tokenizer(source);
         HtmlFilterChain chain;

@@ -152,6 +152,13 @@ std::string categorize_with_process_dictionary(const std::string& host) {
 
 }  // namespace
 
+bool holds_word_start(std::string_view text) {
+    for (char c : text) {
+        if (is_word_start(static_cast<unsigned char>(c))) return true;
+    }
+    return false;
+}
+
 const CategoryScore* CategoryScores::find(std::string_view name) const {
     for (const CategoryScore& score : scores) {
         if (text_equals_nocase(score.name, name)) return &score;
@@ -206,6 +213,7 @@ void CategoryManager::reset_locked() {
     categories_.assign(1, Category{"Unknown", 10, 0});
     word_forms_.clear();
     word_buckets_.assign(kWordBuckets, -1);
+    occupied_buckets_.assign(kWordBuckets / 64, 0);
     domains_.clear();
     domain_buckets_.assign(kDomainBucketMask + 1, -1);
     domain_templates_.clear();
@@ -299,6 +307,7 @@ bool CategoryManager::add_word_form(const std::string& word, const WordEntry& en
     }
     word_forms_.push_back(WordForm{word, word_buckets_[bucket], {entry}});
     word_buckets_[bucket] = static_cast<int32_t>(word_forms_.size() - 1);
+    occupied_buckets_[bucket >> 6] |= uint64_t{1} << (bucket & 63);
     return true;
 }
 
@@ -376,7 +385,7 @@ bool CategoryManager::score_text(const std::string& key, std::string_view text, 
     scores.scores.resize(categories_.size());
     for (size_t i = 0; i < categories_.size(); ++i) {
         CategoryScore& score = scores.scores[i];
-        score.name = categories_[i].name;
+        if (score.name != categories_[i].name) score.name = categories_[i].name;
         score.score = score.strong = score.weak = score.repeats = 0;
         score.seen.reset();
         score.matches.clear();
@@ -396,12 +405,15 @@ bool CategoryManager::score_text(const std::string& key, std::string_view text, 
         if ((flags & kScoreSkipMarkup) && begin > 0 && (b[begin - 1] == '&' || b[begin - 1] == '<')) continue;
         uint32_t whole_bucket = kPrefixBuckets + h % kPrefixBuckets;
         uint32_t bit = whole_bucket % kSeenWordBits;
-        for (int32_t f = word_buckets_[whole_bucket]; f >= 0; f = word_forms_[static_cast<size_t>(f)].next) {
-            const WordForm& form = word_forms_[static_cast<size_t>(f)];
-            if (form.word.size() == length && equals_folded(form.word, b + begin))
-                count_hit(form, false, bit, begin, length, scores, flags);
+        if (occupied(whole_bucket)) {
+            for (int32_t f = word_buckets_[whole_bucket]; f >= 0; f = word_forms_[static_cast<size_t>(f)].next) {
+                const WordForm& form = word_forms_[static_cast<size_t>(f)];
+                if (form.word.size() == length && equals_folded(form.word, b + begin))
+                    count_hit(form, false, bit, begin, length, scores, flags);
+            }
         }
         uint32_t prefix_bucket = prefix_hash(reinterpret_cast<const char*>(b + begin));
+        if (!occupied(prefix_bucket)) continue;
         for (int32_t f = word_buckets_[prefix_bucket]; f >= 0; f = word_forms_[static_cast<size_t>(f)].next) {
             const WordForm& form = word_forms_[static_cast<size_t>(f)];
             if (form.word.size() <= length && equals_folded(form.word, b + begin))

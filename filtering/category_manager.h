@@ -54,6 +54,10 @@ struct CategoryScores {
     std::vector<CategoryScore> scores;
 };
 
+// Whether the text holds a byte that can start a dictionary word (an ASCII letter or digit, or
+// a byte from 0x80 on): score_text finds no word in any other text. Any thread.
+bool holds_word_start(std::string_view text);
+
 // The content-category dictionary read from categories.cfg: named categories with a minimum
 // score and a priority, weighted dictionary words (whole words, prefix forms and English
 // inflections), domains and domain templates. It names the category of a host
@@ -130,6 +134,7 @@ private:
     void add_words(std::string_view value);
     bool add_word_form(const std::string& word, const WordEntry& entry);
     void add_domain(const std::string& value);
+    bool occupied(uint32_t bucket) const { return (occupied_buckets_[bucket >> 6] >> (bucket & 63)) & 1; }
     void count_hit(const WordForm& form, bool prefix, uint32_t bit, size_t position, size_t length,
                    CategoryScores& scores, int flags) const;
 
@@ -138,6 +143,9 @@ private:
     std::vector<Category> categories_;
     std::vector<WordForm> word_forms_;
     std::vector<int32_t> word_buckets_;
+    // One bit per word bucket that holds a form: most page words meet an empty bucket, and
+    // this small map answers them without touching the bucket table.
+    std::vector<uint64_t> occupied_buckets_;
     std::vector<DomainEntry> domains_;
     std::vector<int32_t> domain_buckets_;
     std::vector<DomainEntry> domain_templates_;

@@ -17,6 +17,8 @@ namespace vesk {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // The statement by which a wiki's script breaks out of frames; the patch keeps only its ';'.
 constexpr std::string_view kFrameBreaker = "window.top.location = window.location;";
 
@@ -53,7 +55,7 @@ bool PicsHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) return false;
     if (token->kind() != kHtmlTagToken) return true;
     const auto& tag = static_cast<const HtmlTag&>(*token);
-    if (tag.lower_name() != "meta" || !tag.is_opening()) return true;
+    if (tag.lower_name() != "meta"sv || !tag.is_opening()) return true;
     if (text_contains_nocase(tag.get_attribute("name"), "rating")) {
         std::string content = tag.get_attribute("content");
         if (text_contains_nocase(content, "mature") || text_contains_nocase(content, "adult")) {

@@ -16,6 +16,8 @@ namespace vesk {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view kHighlightStart = "<span style=\"{color:red;background-color:yellow;}\">";
 constexpr std::string_view kHighlightEnd = "</span>";
 // Categories from this many on are shown in columns.
@@ -171,13 +173,14 @@ bool ContentHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) {
         if (mode_ != kContentModeHighlight || word_counts_.empty() || summary_done_) return false;
         summary_done_ = true;
-        token = std::make_unique<HtmlText>(render_word_count_summary(filter_name(), word_counts_));
+        std::map<std::string, int> by_form(word_counts_.begin(), word_counts_.end());
+        token = std::make_unique<HtmlText>(render_word_count_summary(filter_name(), by_form));
         return true;
     }
     if (token->kind() == kHtmlTagToken) {
         const auto& tag = static_cast<const HtmlTag&>(*token);
         bool raw_text = is_raw_text_element(tag.lower_name());
-        if (tag.is_opening() && tag.lower_name() == "body") {
+        if (tag.is_opening() && tag.lower_name() == "body"sv) {
             in_body_ = true;
         } else if (tag.is_opening() && raw_text) {
             ++nesting_;
@@ -185,11 +188,15 @@ bool ContentHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
         if (tag.is_closing() && raw_text) --nesting_;
         return true;
     }
-    if (token->kind() != kHtmlTextToken) return true;
+    // Text outside the body, and raw text when highlighting, is never changed, so it is not
+    // scored either.
+    if (token->kind() != kHtmlTextToken || !in_body_ || (nesting_ != 0 && mode_ != kContentModeCensor)) return true;
     std::string& text = static_cast<HtmlText&>(*token).text;
+    // The blanks and line ends between tags hold no word.
+    if (!holds_word_start(text)) return true;
     dictionary_->score_text("", text, scores_, kScoreSkipMarkup | kScoreRecordMatches);
     collect_hits();
-    if (hits_.empty() || !in_body_ || (nesting_ != 0 && mode_ != kContentModeCensor)) return true;
+    if (hits_.empty()) return true;
     if (mode_ == kContentModeCensor) {
         censor(text);
     } else {
@@ -199,10 +206,15 @@ bool ContentHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
 }
 
 void ContentHtmlFilter::collect_hits() {
+    if (listed_for_ != scores_.scores.size()) {
+        listed_scores_.clear();
+        for (const std::string& name : category_names_) {
+            if (const CategoryScore* score = scores_.find(name)) listed_scores_.push_back(score);
+        }
+        listed_for_ = scores_.scores.size();
+    }
     hits_.clear();
-    for (const std::string& name : category_names_) {
-        const CategoryScore* score = scores_.find(name);
-        if (!score) continue;
+    for (const CategoryScore* score : listed_scores_) {
         for (const WordMatch& match : score->matches) hits_.push_back(&match);
     }
     std::sort(hits_.begin(), hits_.end(), [](const WordMatch* a, const WordMatch* b) {
@@ -221,7 +233,10 @@ void ContentHtmlFilter::censor(std::string& text) const {
 }
 
 void ContentHtmlFilter::highlight(std::string& text) {
-    std::string marked;
+    // Built in a buffer of the filter's own that takes the old text's storage in exchange, so
+    // that a page's text tokens share a few allocations.
+    std::string& marked = marked_;
+    marked.clear();
     marked.reserve(text.size() + hits_.size() * (kHighlightStart.size() + kHighlightEnd.size()));
     size_t copied = 0;
     for (const WordMatch* hit : hits_) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "filtering/category_manager.h"
@@ -13,6 +14,7 @@
 #include "filtering/html_filter.h"
 #include "filtering/http_filter.h"
 #include "filtering/raw_filter.h"
+#include "foundation/text/text_util.h"
 
 namespace vesk {
 
@@ -131,8 +133,13 @@ private:
     int mode_;
     CategoryManager* dictionary_;
     CategoryScores scores_;
+    // Where the listed categories are among the scores; found again when the dictionary's
+    // number of categories is not the one they were found for.
+    std::vector<const CategoryScore*> listed_scores_;
+    size_t listed_for_ = 0;
     std::vector<const WordMatch*> hits_;
-    std::map<std::string, int> word_counts_;
+    std::string marked_;
+    std::unordered_map<std::string, int, StringHash> word_counts_;
     bool in_body_ = false;
     int nesting_ = 0;
     bool summary_done_ = false;

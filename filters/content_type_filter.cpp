@@ -15,6 +15,8 @@ namespace vesk {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // The class id by which an object element is a Flash movie.
 constexpr std::string_view kFlashClassId = "d27cdb6e-ae6d-11cf-96b8-444553540000";
 
@@ -104,11 +106,11 @@ bool ContentTypeHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
         if (token->kind() != kHtmlTagToken) return true;
         auto& tag = static_cast<HtmlTag&>(*token);
         const std::string& name = tag.lower_name();
-        if (name == "img") {
+        if (name == "img"sv) {
             if (rewrite_image(tag)) return true;
-        } else if (name == "script" && tag.is_opening() && content_types_.contains_kind(kContentJavascript)) {
+        } else if (name == "script"sv && tag.is_opening() && content_types_.contains_kind(kContentJavascript)) {
             if (rewrite_script(tag)) return true;
-        } else if (name == "object" && tag.is_opening() && content_types_.contains_kind(kContentFlash) &&
+        } else if (name == "object"sv && tag.is_opening() && content_types_.contains_kind(kContentFlash) &&
                    text_contains_nocase(tag.get_attribute("classid"), kFlashClassId)) {
             if (rewrite_flash(token)) return true;
         } else {
@@ -120,25 +122,27 @@ bool ContentTypeHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
 
 bool ContentTypeHtmlFilter::listed(const std::string& reference) {
     Url url(reference, false);
-    url.resolve(owner()->request_url());
-    return lists_.applies(url);
+    return listed(url);
 }
 
-void ContentTypeHtmlFilter::point_at_target(HtmlTag& tag, std::string_view attribute) {
-    std::string old_text = tag.to_string();
-    tag.set_attribute_escaped(attribute, owner()->absolute_url(action_.target));
-    log_action("changed", old_text, "to", tag.to_string());
+bool ContentTypeHtmlFilter::listed(Url& reference) {
+    reference.resolve(owner()->request_url());
+    return lists_.applies(reference);
+}
+
+void ContentTypeHtmlFilter::point_at(HtmlTag& tag, std::string_view attribute, const std::string& name) {
+    // The tag's texts are made only for the crunch record.
+    std::string old_text = logging() ? tag.to_string() : std::string();
+    tag.set_attribute_escaped(attribute, owner()->absolute_url(name));
+    if (logging()) log_action("changed", old_text, "to", tag.to_string());
 }
 
 bool ContentTypeHtmlFilter::rewrite_image(HtmlTag& tag) {
-    std::string src = tag.get_attribute("src");
-    ContentKind kind = content_kind_of_path(Url(src, false).path());
-    if (!content_types_.contains_kind(kContentImage) && !content_types_.contains_kind(kind)) return true;
+    Url src(tag.get_attribute("src"), false);
+    if (!content_types_.contains_kind(kContentImage) && !content_types_.contains_kind(content_kind_of_path(src.path())))
+        return true;
     if (!listed(src)) return true;
-    std::string name = action_.kind == kActionRedirect ? image_replacement_name(action_.target, false) : "null.gif";
-    std::string old_text = tag.to_string();
-    tag.set_attribute_escaped("src", owner()->absolute_url(name));
-    log_action("changed", old_text, "to", tag.to_string());
+    point_at(tag, "src", action_.kind == kActionRedirect ? image_replacement_name(action_.target, false) : "null.gif");
     return true;
 }
 
@@ -147,11 +151,11 @@ bool ContentTypeHtmlFilter::rewrite_script(HtmlTag& tag) {
     if (!language.empty() && !text_starts_with_nocase(language, "javascript")) return true;
     if (!tag.has_attribute("src") || !listed(tag.get_attribute("src"))) return true;
     if (action_.kind == kActionRedirect && has_extension(action_.target, "js")) {
-        point_at_target(tag, "src");
+        point_at(tag, "src", action_.target);
         return true;
     }
     // The start tag goes; what the element holds and its end tag pass.
-    log_action("deleted", tag.to_string(), "", "");
+    if (logging()) log_action("deleted", tag.to_string(), "", "");
     return false;
 }
 
@@ -159,7 +163,7 @@ bool ContentTypeHtmlFilter::rewrite_flash(std::unique_ptr<HtmlToken>& token) {
     auto& start = static_cast<HtmlTag&>(*token);
     bool replace = action_.kind == kActionRedirect && has_extension(action_.target, "swf");
     if (start.is_closing()) return true;
-    std::string start_text = start.to_string();
+    std::string start_text = logging() ? start.to_string() : std::string();
     queue_back(std::move(token));
     std::string movie;
     for (int seen = 0; seen < kObjectWindow; ++seen) {
@@ -169,7 +173,7 @@ bool ContentTypeHtmlFilter::rewrite_flash(std::unique_ptr<HtmlToken>& token) {
         queue_back(std::move(next));
         if (examined->kind() != kHtmlTagToken) continue;
         auto& tag = static_cast<HtmlTag&>(*examined);
-        if (tag.lower_name() == "object") {
+        if (tag.lower_name() == "object"sv) {
             if (!replace && listed(movie)) {
                 clear_queue();
                 log_action("deleted", start_text, "", "");
@@ -180,16 +184,16 @@ bool ContentTypeHtmlFilter::rewrite_flash(std::unique_ptr<HtmlToken>& token) {
         // The element's movie is its first param "movie" or embed; when the movie is replaced,
         // every listed one is, so that no browser plays the old one.
         std::string_view attribute;
-        if (tag.lower_name() == "param" && text_equals_nocase(tag.get_attribute("name"), "movie")) {
+        if (tag.lower_name() == "param"sv && text_equals_nocase(tag.get_attribute("name"), "movie")) {
             attribute = "value";
-        } else if (tag.lower_name() == "embed") {
+        } else if (tag.lower_name() == "embed"sv) {
             attribute = "src";
         } else {
             continue;
         }
         std::string reference = tag.get_attribute(attribute);
         if (movie.empty()) movie = reference;
-        if (replace && listed(reference)) point_at_target(tag, attribute);
+        if (replace && listed(reference)) point_at(tag, attribute, action_.target);
     }
     return pop_queued(token);
 }

@@ -103,10 +103,11 @@ private:
     // The object element starting with the tag: queued, and the first token of the queue given
     // out; false when the whole element was removed.
     bool rewrite_flash(std::unique_ptr<HtmlToken>& token);
-    // Sets the attribute to the absolute redirect target and logs the change.
-    void point_at_target(HtmlTag& tag, std::string_view attribute);
+    // Sets the attribute to the name made absolute and logs the change.
+    void point_at(HtmlTag& tag, std::string_view attribute, const std::string& name);
     // The reference made absolute against the page passes the filter's lists.
     bool listed(const std::string& reference);
+    bool listed(Url& reference);
 
     FilterAction action_;
     ContentTypeSet content_types_;
