@@ -53,9 +53,9 @@ PicsHtmlFilter::PicsHtmlFilter(RequestContext* owner) : HtmlFilter(nullptr, owne
 
 bool PicsHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) return false;
-    if (token->kind() != kHtmlTagToken) return true;
-    const auto& tag = static_cast<const HtmlTag&>(*token);
-    if (tag.lower_name() != "meta"sv || !tag.is_opening()) return true;
+    const HtmlTag* meta = as_tag(token.get());
+    if (!meta || meta->lower_name() != "meta"sv || !meta->is_opening()) return true;
+    const HtmlTag& tag = *meta;
     if (text_contains_nocase(tag.get_attribute("name"), "rating")) {
         std::string content = tag.get_attribute("content");
         if (text_contains_nocase(content, "mature") || text_contains_nocase(content, "adult")) {

@@ -177,8 +177,8 @@ bool ContentHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
         token = std::make_unique<HtmlText>(render_word_count_summary(filter_name(), by_form));
         return true;
     }
-    if (token->kind() == kHtmlTagToken) {
-        const auto& tag = static_cast<const HtmlTag&>(*token);
+    if (const HtmlTag* found = as_tag(token.get())) {
+        const HtmlTag& tag = *found;
         bool raw_text = is_raw_text_element(tag.lower_name());
         if (tag.is_opening() && tag.lower_name() == "body"sv) {
             in_body_ = true;

@@ -103,8 +103,9 @@ ContentTypeHtmlFilter::ContentTypeHtmlFilter(const ContentTypeFilter& filter, Re
 
 bool ContentTypeHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     while (pull_token(token)) {
-        if (token->kind() != kHtmlTagToken) return true;
-        auto& tag = static_cast<HtmlTag&>(*token);
+        HtmlTag* found = as_tag(token.get());
+        if (!found) return true;
+        HtmlTag& tag = *found;
         const std::string& name = tag.lower_name();
         if (name == "img"sv) {
             if (rewrite_image(tag)) return true;
@@ -131,10 +132,8 @@ bool ContentTypeHtmlFilter::listed(Url& reference) {
 }
 
 void ContentTypeHtmlFilter::point_at(HtmlTag& tag, std::string_view attribute, const std::string& name) {
-    // The tag's texts are made only for the crunch record.
-    std::string old_text = logging() ? tag.to_string() : std::string();
-    tag.set_attribute_escaped(attribute, owner()->absolute_url(name));
-    if (logging()) log_action("changed", old_text, "to", tag.to_string());
+    std::string address = owner()->absolute_url(name);
+    change_tag(tag, [&] { tag.set_attribute_escaped(attribute, address); });
 }
 
 bool ContentTypeHtmlFilter::rewrite_image(HtmlTag& tag) {
@@ -169,10 +168,10 @@ bool ContentTypeHtmlFilter::rewrite_flash(std::unique_ptr<HtmlToken>& token) {
     for (int seen = 0; seen < kObjectWindow; ++seen) {
         std::unique_ptr<HtmlToken> next;
         if (!pull_token(next)) break;
-        HtmlToken* examined = next.get();
+        HtmlTag* examined = as_tag(next.get());
         queue_back(std::move(next));
-        if (examined->kind() != kHtmlTagToken) continue;
-        auto& tag = static_cast<HtmlTag&>(*examined);
+        if (!examined) continue;
+        HtmlTag& tag = *examined;
         if (tag.lower_name() == "object"sv) {
             if (!replace && listed(movie)) {
                 clear_queue();

@@ -67,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string page = "<body>" + text;
     test::FakeContext context("http://www.site.test/", "alice",
-                              FilterServices{&block_list, &crunch_log, dictionary, &cache});
+                              FilterServices{.block_cache = &block_list,
+                                             .crunch_log = &crunch_log,
+                                             .categories = dictionary,
+                                             .category_cache = &cache});
     context.kind = kContentHtml;
     std::unique_ptr<HtmlFilter> filter = censor->make_html_filter(&context);
     if (!filter) std::abort();

@@ -45,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CategoryCache cache(nullptr, &timers);
     CategoryManager dictionary(&cache);
-    test::FakeContext context(kPage, "alice", FilterServices{&block_list, &crunch_log, &dictionary, &cache});
+    test::FakeContext context(kPage, "alice",
+                              FilterServices{.block_cache = &block_list,
+                                             .crunch_log = &crunch_log,
+                                             .categories = &dictionary,
+                                             .category_cache = &cache});
     apply_pics_label(&context, text);
     for (const auto& [host, entry] : cache.entries()) {
         if (!domain_suffix_match("www.site.test", host) || entry.category.empty()) std::abort();

@@ -235,9 +235,9 @@ private:
     // then from the response's Content-Type when there is one, the file type each gives, and
     // the host's category.
     void prepare(FakeContext& context, const std::string& response_content_type) {
-        context.kind = content_kind_of_url(context.request_url(), context.content_type);
-        context.response_header = response_content_type;
-        content_class_from_response(response_content_type, context.kind, context.content_type);
+        context.kind = content_kind_of_url(context.request_url(), context.class_text);
+        context.content_type = response_content_type;
+        content_class_from_response(response_content_type, context.kind, context.class_text);
         context.set_int(file_type_of_content_kind(context.kind));
         context.set_category(categories_.categorize_host(context.request_url().host()));
     }

@@ -28,8 +28,8 @@ public:
     Url& referrer_url() override { return referrer_; }
     std::string user() override { return user_; }
     std::string request_content_type() override { return request_type; }
-    std::string response_content_type() override { return response_header.empty() ? content_type : response_header; }
-    std::string content_type_text() override { return content_type; }
+    std::string response_content_type() override { return content_type; }
+    std::string content_type_text() override { return class_text.empty() ? content_type : class_text; }
     ContentKind content_class() override { return kind; }
     bool is_local(const Url& url) override { return url.host().empty(); }
     std::string absolute_url(const std::string& text) override { return absolute_on("127.0.0.1:8080", text); }
@@ -38,12 +38,12 @@ public:
     void set_user(const std::string& user) { user_ = user; }
     void set_referrer(const std::string& url) { referrer_.parse(url, false); }
 
-    // The content type text of the request's class, and its class; the request's Content-Type.
+    // The response's and the request's Content-Type.
     std::string content_type;
-    ContentKind kind = kContentAny;
     std::string request_type;
-    // The response's own Content-Type; content_type when empty.
-    std::string response_header;
+    // The request's content class and the type text that goes with it (content_type when empty).
+    ContentKind kind = kContentAny;
+    std::string class_text;
 
 private:
     Url url_;
