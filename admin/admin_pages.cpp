@@ -68,7 +68,8 @@ AdminPages::AdminPages(const ProxyServices& services)
       main_pages_(*services.settings, *services.login_cache),
       filter_pages_(*services.filter_manager, *services.settings),
       proxy_pages_(*services.proxy_manager, *services.settings),
-      switch_pages_(*services.whitelist, *services.settings) {}
+      switch_pages_(*services.whitelist, *services.settings),
+      report_pages_(*services.settings, *services.traffic_logger) {}
 
 AdminOutcome AdminPages::dispatch(AdminRequest& request) {
     std::string_view name = request.url().path();
@@ -119,9 +120,8 @@ AdminOutcome AdminPages::run_page(AdminPage page, AdminRequest& request, QueryPa
         case AdminPage::null_image: return request.send_page(null_image_bytes(), "image/gif");
         case AdminPage::null_movie: return request.send_page(null_movie_bytes(), "application/x-shockwave-flash");
         case AdminPage::folder_picture: return request.send_page(folder_picture_bytes(), "image/gif");
-        // The traffic reports are not served yet.
-        case AdminPage::report:
-        case AdminPage::reports: return request.send_error_page(404, "");
+        case AdminPage::report: return report_pages_.report(request);
+        case AdminPage::reports: return report_pages_.reports_form(request);
         case AdminPage::logout: return main_pages_.logout(request);
         case AdminPage::filters: return filter_pages_.filter_editor(request);
         case AdminPage::update_filter: return filter_pages_.update_filter(request, form);

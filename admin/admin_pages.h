@@ -5,6 +5,7 @@
 #include "admin/filter_editor_pages.h"
 #include "admin/main_pages.h"
 #include "admin/proxy_mapping_pages.h"
+#include "admin/report_pages.h"
 #include "admin/switch_pages.h"
 #include "server/admin_request.h"
 #include "server/proxy_services.h"
@@ -67,7 +68,7 @@ const AdminPageEntry* admin_page_lookup(std::string_view name);
 class AdminPages : public LocalPages {
 public:
     // The settings and services the pages use (settings, filter manager, proxy manager,
-    // whitelist, logins) outlive the pages.
+    // whitelist, logins, traffic logger) outlive the pages.
     explicit AdminPages(const ProxyServices& services);
 
     AdminOutcome dispatch(AdminRequest& request) override;
@@ -84,6 +85,7 @@ private:
     FilterEditorPages filter_pages_;
     ProxyMappingPages proxy_pages_;
     SwitchPages switch_pages_;
+    ReportPages report_pages_;
 };
 
 }  // namespace vesk

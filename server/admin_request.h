@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vesk {
 
 class HttpRequest;
+class Stream;
 class Url;
 
 // How the connection goes on after a page of the proxy itself has answered. The request
@@ -54,6 +56,12 @@ public:
     // A 200 page with the body (and "Content-Type" when the type is not empty): next_request
     // when it went out, close otherwise.
     virtual AdminOutcome send_page(const std::string& body, const std::string& content_type) = 0;
+    // A 200 answer whose body is made while it goes out: the head ("Expires" and
+    // "Transfer-Encoding: Chunked", no length and no type) is sent first, then write_body
+    // writes the body into a chunked writer over the client connection, and the body is ended
+    // after it. An answer to HEAD has no body: write_body is not called. next_request when
+    // the whole answer went out and write_body gave true, close otherwise.
+    virtual AdminOutcome send_chunked_page(const std::function<bool(Stream& body)>& write_body) = 0;
     // A 302 to the location ("/" when empty): next_request when it went out, abort otherwise.
     virtual AdminOutcome send_redirect(const std::string& location) = 0;
     // The proxy's error page for the status: next_request when it went out, close otherwise.

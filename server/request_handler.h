@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -130,6 +131,9 @@ private:
     // Canned answers; each true when the whole answer reached the client.
     bool send_connect_ok();
     bool send_page(const std::string& body, const std::string& content_type);
+    // The streamed page of AdminRequest::send_chunked_page; true when it went out whole and
+    // write_body gave true.
+    bool send_chunked_page(const std::function<bool(Stream& body)>& write_body);
     bool send_redirect(const std::string& location);
     bool send_login_request();
     bool send_error_page(int32_t status, const std::string& detail);

@@ -20,6 +20,9 @@ public:
     AdminOutcome send_page(const std::string& body, const std::string& content_type) override {
         return answer_outcome(handler_.send_page(body, content_type), AdminOutcome::close);
     }
+    AdminOutcome send_chunked_page(const std::function<bool(Stream& body)>& write_body) override {
+        return answer_outcome(handler_.send_chunked_page(write_body), AdminOutcome::close);
+    }
     AdminOutcome send_redirect(const std::string& location) override {
         return answer_outcome(handler_.send_redirect(location), AdminOutcome::abort);
     }

@@ -5,6 +5,7 @@
 #include "foundation/text/stopwatch.h"
 #include "foundation/text/text_util.h"
 #include "foundation/web/body_error.h"
+#include "foundation/web/chunked_encoder.h"
 #include "foundation/web/host_names.h"
 #include "foundation/web/html_form.h"
 #include "foundation/web/http_status.h"
@@ -425,6 +426,22 @@ bool RequestHandler::send_page(const std::string& body, const std::string& conte
     response_.set_header("Content-Length", std::to_string(body.size()));
     if (!content_type.empty()) response_.set_header("Content-Type", content_type);
     return send_response_headers(response_) && write_answer_body(body);
+}
+
+bool RequestHandler::send_chunked_page(const std::function<bool(Stream& body)>& write_body) {
+    start_answer(1, 1, 200);
+    response_.set_header("Expires", "Fri, 15 Apr 1994 00:00:00 GMT");
+    response_.set_header("Transfer-Encoding", "Chunked");
+    if (!send_response_headers(response_)) return false;
+    if (!response_.has_body(request_)) return true;
+    bool written;
+    {
+        ChunkedEncoder body(&client_writer_);
+        written = write_body(body);
+    }
+    // The encoder's own flush cannot fail; whether the chunks, the last one included,
+    // reached the client shows in the client writer.
+    return written && client_writer_.error_code() == 0;
 }
 
 bool RequestHandler::send_redirect(const std::string& location) {

@@ -218,13 +218,30 @@ TEST_F(AdminPagesTest, AdministratorPagesAskForAdministratorRightsAndOthersDoNot
     }
 }
 
-TEST_F(AdminPagesTest, TheReportsAnswerNotFoundForNow) {
-    for (const char* path : {"/report?id=summary-by-host", "/reports"}) {
-        auto request = serve("GET", path);
-        EXPECT_EQ(request->checked_level(), 1);
-        EXPECT_EQ(request->answer().kind, "error");
-        EXPECT_EQ(request->answer().status, 404);
-        EXPECT_EQ(outcome_, AdminOutcome::next_request);
+TEST_F(AdminPagesTest, TheReportPagesServeTheFormAndAReportOfAKnownIdOnly) {
+    test::TempDir templates;
+    ASSERT_TRUE(test::write_file(templates.file("summary-by-user"), "users @total-traffic@\n"));
+    proxy_.settings.report_template_dir = templates.path();
+
+    auto form = serve("GET", "/reports");
+    EXPECT_EQ(form->checked_level(), 1);
+    EXPECT_EQ(form->answer().kind, "page");
+    EXPECT_NE(form->answer().body.find("<h3>Traffic Reports</h3>"), std::string::npos);
+    EXPECT_EQ(outcome_, AdminOutcome::next_request);
+
+    auto report = serve("GET", "/report?id=summary-by-user");
+    EXPECT_EQ(report->checked_level(), 1);
+    EXPECT_EQ(report->answer().kind, "stream");
+    EXPECT_EQ(report->answer().body, "users  \r\n");
+    EXPECT_EQ(outcome_, AdminOutcome::next_request);
+    // A known id without its template: an empty body.
+    EXPECT_EQ(serve("GET", "/report?id=summary-by-host")->answer().body, "");
+
+    for (const char* path : {"/report", "/report?id=Summary-By-User", "/report?id=summary-by-nothing"}) {
+        auto unknown = serve("GET", path);
+        EXPECT_EQ(unknown->answer().kind, "error") << path;
+        EXPECT_EQ(unknown->answer().status, 404) << path;
+        EXPECT_EQ(outcome_, AdminOutcome::next_request) << path;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,7 @@ public:
 
     // What the door saw and answered.
     struct Answer {
-        // "page", "redirect", "error", "login", "file" or "" before any answer.
+        // "page", "stream", "redirect", "error", "login", "file" or "" before any answer.
         std::string kind;
         int32_t status = 0;
         std::string body;
@@ -72,6 +73,13 @@ public:
     AdminOutcome send_page(const std::string& body, const std::string& content_type) override {
         record("page", 200, body, content_type, "");
         return answer_outcome(answers_go_out, AdminOutcome::close);
+    }
+    // The body is written into memory; the answer's kind is "stream".
+    AdminOutcome send_chunked_page(const std::function<bool(Stream& body)>& write_body) override {
+        StringStream body;
+        const bool written = write_body(body);
+        record("stream", 200, body.text(), "", "");
+        return answer_outcome(answers_go_out && written, AdminOutcome::close);
     }
     AdminOutcome send_redirect(const std::string& location) override {
         record("redirect", 302, "", "", location.empty() ? "/" : location);
