@@ -10,12 +10,10 @@ namespace vesk {
 
 namespace {
 
-// Byte order as unsigned bytes; a proper prefix comes first.
-bool text_less(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
-}
+// Byte order as unsigned bytes; a proper prefix comes first. The character traits of char
+// compare as unsigned bytes (as memcmp does), which is what lets the reports' tables of many
+// thousand rows be searched fast.
+bool text_less(std::string_view a, std::string_view b) { return a.compare(b) < 0; }
 
 }  // namespace
 
