@@ -54,6 +54,25 @@ constexpr Choice kDateRanges[] = {
     {"last-week", "Last week"},   {"last-month", "Last month"}, {"last-year", "Last year"},
 };
 
+// A text field of the form's filters, showing the query's value of its own key.
+struct FilterField {
+    const char* key;
+    const char* label;
+    std::string ReportQuery::*value;
+    const char* hint;
+};
+
+constexpr FilterField kFilterFields[] = {
+    {"hosts", "Domains", &ReportQuery::hosts, "Report on specific domains only, e.g.&nbsp; <i>.com,.net,*porn*</i>"},
+    {"exclude_hosts", "Except for", &ReportQuery::exclude_hosts, "Domains to exclude from the report<br><br>"},
+    {"categories", "Categories", &ReportQuery::categories,
+     "Report on specific content categories only, e.g.&nbsp; <i>Adult,Scam</i>"},
+    {"exclude_categories", "Except for", &ReportQuery::exclude_categories,
+     "Content categories to exclude from the report<br><br>"},
+    {"users", "Users", &ReportQuery::users, "Report on specific users only, e.g.&nbsp; <i>fred,barney,127.0.0.1</i>"},
+    {"exclude_users", "Except for", &ReportQuery::exclude_users, "Users to exclude from the report"},
+};
+
 // The date fields show the query's dates only for a custom range: a keyword's dates follow
 // the day the report is made.
 std::string date_field_text(const ReportQuery& query, const Date& date) {
@@ -84,18 +103,9 @@ AdminOutcome ReportPages::reports_form(AdminRequest& request) {
     content.append(html_report_text_row("enddate", "End date", date_field_text(query, query.end),
                                         "If left empty, <i>Start Date</i> is assumed"));
     content.append("<tr>\r\n<td>&nbsp;</td>\r\n</tr>\r\n");
-    content.append(html_report_text_row("hosts", "Domains", query.hosts,
-                                        "Report on specific domains only, e.g.&nbsp; <i>.com,.net,*porn*</i>"));
-    content.append(html_report_text_row("exclude_hosts", "Except for", query.exclude_hosts,
-                                        "Domains to exclude from the report<br><br>"));
-    content.append(html_report_text_row("categories", "Categories", query.categories,
-                                        "Report on specific content categories only, e.g.&nbsp; <i>Adult,Scam</i>"));
-    content.append(html_report_text_row("exclude_categories", "Except for", query.exclude_categories,
-                                        "Content categories to exclude from the report<br><br>"));
-    content.append(html_report_text_row("users", "Users", query.users,
-                                        "Report on specific users only, e.g.&nbsp; <i>fred,barney,127.0.0.1</i>"));
-    content.append(html_report_text_row("exclude_users", "Except for", query.exclude_users,
-                                        "Users to exclude from the report"));
+    for (const FilterField& field : kFilterFields) {
+        content.append(html_report_text_row(field.key, field.label, query.*field.value, field.hint));
+    }
     content.append(
         "<tr>\r\n<td>&nbsp;</td>\r\n</tr>\r\n<tr>\r\n<td>\r\n</td>\r\n<td>\r\n"
         "<input type=\"submit\" value=\"Generate\" title=\"Generate report\">\r\n"

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "foundation/web/url.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace vesk {
 namespace {
@@ -17,29 +16,12 @@ constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class ReportQueryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        had_zone_ = old != nullptr;
-        if (had_zone_) old_zone_ = old;
-        setenv("TZ", kZone, 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_zone_) {
-            setenv("TZ", old_zone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
     static ReportQuery query_of(const std::string& query, const Date& today) {
         return ReportQuery(Url("http://vesk.test/report?" + query, false), today);
     }
 
 private:
-    bool had_zone_ = false;
-    std::string old_zone_;
+    test::ScopedTimeZone zone_{kZone};
 };
 
 // 2024-03-06 is a Wednesday.

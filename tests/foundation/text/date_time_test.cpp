@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped_time_zone.h"
+
 namespace vesk {
 namespace {
 
@@ -17,25 +19,11 @@ constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class DateTimeTests : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        had_zone_ = old != nullptr;
-        if (had_zone_) old_zone_ = old;
-        setenv("TZ", kZone, 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_zone_) setenv("TZ", old_zone_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
     static std::string text(const DateTime& value) { return format_datetime(value); }
     static std::string text(const Date& value) { return format_date(value); }
 
 private:
-    bool had_zone_ = false;
-    std::string old_zone_;
+    test::ScopedTimeZone zone_{kZone};
 };
 
 TEST_F(DateTimeTests, FormatsPadDateWithZerosAndHourWithBlank) {
