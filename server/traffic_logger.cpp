@@ -106,7 +106,7 @@ bool read_traffic_record(TrafficRow& row, Stream& reader) {
     std::string key;
     std::string value;
     while (reader.read_line(line)) {
-        std::string text = trim(line);
+        const std::string_view text = trim_view(line);
         if (text.empty()) {
             if (has_key) return true;
             continue;

@@ -124,13 +124,15 @@ int find_nocase(std::string_view text, std::size_t start, const char* bytes, std
     return -1;
 }
 
-std::string trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && is_ascii_space(text[begin])) ++begin;
     while (end > begin && is_ascii_space(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 std::string separate_pairs(std::string_view text, char first, char second) {
     std::string result;
@@ -287,12 +289,14 @@ bool next_line(std::string_view text, std::string& line, std::size_t& position) 
 }
 
 bool split_key_value(std::string_view line, std::string& key, std::string& value) {
-    std::string trimmed = trim(line);
+    const std::string_view trimmed = trim_view(line);
     if (trimmed.empty() || trimmed[0] == '#') return false;
-    std::size_t equals = trimmed.find('=');
-    if (equals == std::string::npos) return false;
-    key = to_lower(trim(std::string_view(trimmed).substr(0, equals)));
-    value = trim(std::string_view(trimmed).substr(equals + 1));
+    const std::size_t equals = trimmed.find('=');
+    if (equals == std::string_view::npos) return false;
+    // Assigned in place, so that a caller reading many lines reuses the two strings' room.
+    key.assign(trim_view(trimmed.substr(0, equals)));
+    for (char& c : key) c = ascii_to_lower(c);
+    value.assign(trim_view(trimmed.substr(equals + 1)));
     return true;
 }
 

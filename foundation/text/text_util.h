@@ -40,6 +40,9 @@ bool contains_nocase(std::string_view text, std::size_t start, const char* bytes
 // The first position from `start` on where the n bytes occur under case folding, or -1.
 int find_nocase(std::string_view text, std::size_t start, const char* bytes, std::size_t n);
 
+// The text without the white space at both ends; a view into `text`.
+std::string_view trim_view(std::string_view text);
+
 // Conversions; each gives a new string.
 std::string trim(std::string_view text);
 std::string to_lower(std::string_view text);
@@ -89,7 +92,8 @@ std::string escape_control_bytes(std::string_view text);
 bool next_line(std::string_view text, std::string& line, std::size_t& position);
 // For a trimmed line that is not empty, does not start with '#' and holds a '=':
 // the key before the first '=' (trimmed, lower case) and the value after it
-// (trimmed, may hold '=' or be empty), and true. False otherwise.
+// (trimmed, may hold '=' or be empty), and true. False otherwise. The line must not be a
+// view into key or value.
 bool split_key_value(std::string_view line, std::string& key, std::string& value);
 // True when the text holds a CR, LF or NUL: written into a line of a data file it would
 // end the line early or cut it short.
