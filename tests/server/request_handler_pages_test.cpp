@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "foundation/io/stream.h"
 #include "foundation/web/url.h"
 #include "server/admin_request.h"
 #include "tests/server/request_handler_test_support.h"
@@ -71,6 +72,16 @@ AdminOutcome administrators_only(AdminRequest& request) {
     AdminOutcome refusal;
     if (!request.check_access(1, refusal)) return refusal;
     return request.send_page("for administrators", "text/plain");
+}
+
+// A page streamed in chunks; write_body's result says whether the page was made whole.
+Page streamed_page(bool made_whole) {
+    return [made_whole](AdminRequest& request) {
+        request.discard_body();
+        return request.send_chunked_page([made_whole](Stream& body) {
+            return body.write_all("streamed ") && body.write_all("page") && made_whole;
+        });
+    };
 }
 
 AdminOutcome echo_form(AdminRequest& request) {
@@ -155,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "HTTP/1.1 403 Forbidden", "HTTP Error 403", false},
         PageCase{"a login for administrators", administrators_only, PageCase::Client::plain_user,
                  "HTTP/1.1 401 Unauthorized", "", true},
-        PageCase{"a form", echo_form, PageCase::Client::anyone, "HTTP/1.1 200 OK", "a=1&b=2", true}));
+        PageCase{"a form", echo_form, PageCase::Client::anyone, "HTTP/1.1 200 OK", "a=1&b=2", true},
+        PageCase{"a streamed page", streamed_page(true), PageCase::Client::anyone, "HTTP/1.1 200 OK",
+                 "D\r\nstreamed page\r\n0\r\n\r\n", true},
+        PageCase{"a streamed page that could not be made whole", streamed_page(false), PageCase::Client::anyone,
+                 "HTTP/1.1 200 OK", "streamed page\r\n0\r\n\r\n", false}));
 
 }  // namespace
 }  // namespace vesk
