@@ -24,13 +24,27 @@ DateTime fixed_clock() { return DateTime(2024, 3, 6, 12, 0, 0); }
 const char* const kIds[] = {"summary-by-host", "summary-by-domain", "summary-by-category",
                             "summary-by-user", "summary-by-date",   "load-analysis"};
 
-// A private directory for the day's file and the template, made once per process.
-const std::string& work_directory() {
-    static const std::string directory = [] {
+// A private directory for the day's file and the template, made once per process and removed
+// when it ends.
+class WorkDirectory {
+public:
+    WorkDirectory() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vesk-fuzz-XXXXXX").string();
-        return std::string(mkdtemp(pattern.data()) ? pattern : "");
-    }();
-    return directory;
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~WorkDirectory() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& work_directory() {
+    static const WorkDirectory directory;
+    return directory.path();
 }
 
 void write(const std::string& path, const std::string& text) {
