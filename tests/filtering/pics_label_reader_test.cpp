@@ -89,7 +89,8 @@ TEST(PicsLabelReaderLongTexts, AMegabyteLabelIsReadInOnePass) {
     EXPECT_TRUE(reader.read_label(target, category));
     EXPECT_EQ(category, "Adult");
 
-    PicsLabelReader unclosed(Url("http://www.site.test/", false), "(PICS-1.1 " + kIcra1 + " l r (" + ratings);
+    const std::string unclosed_text = "(PICS-1.1 " + kIcra1 + " l r (" + ratings;
+    PicsLabelReader unclosed(Url("http://www.site.test/", false), unclosed_text);
     EXPECT_FALSE(unclosed.read_label(target, category));
 }
 
