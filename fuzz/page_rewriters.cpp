@@ -46,6 +46,20 @@ FilterManager& configured_manager() {
     return *manager;
 }
 
+// The stages every HTML chain has whatever filters.cfg says, counted once from an empty
+// configuration, so that the check below sees whether all five configured filters take part.
+size_t built_in_stage_count() {
+    static const size_t count = [] {
+        FilterManager empty;
+        test::FakeContext context("http://www.site.test/");
+        context.content_type = "text/html";
+        HtmlFilterChain chain;
+        empty.build_html_chain(&context, chain);
+        return chain.child_count();
+    }();
+    return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HtmlTokenizer tokenizer(source);
     HtmlFilterChain chain;
     configured_manager().build_html_chain(&context, chain);
-    if (chain.child_count() != 5) std::abort();
+    if (chain.child_count() != built_in_stage_count() + 5) std::abort();
     chain.set_source(&tokenizer);
     std::unique_ptr<HtmlToken> token;
     size_t tokens = 0;
