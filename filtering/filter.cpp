@@ -92,16 +92,8 @@ bool Filter::parse_setting(const std::string& key, const std::string& value) {
         users_.include.add(value, true);
     } else if (key == "exclude_user" || key == "exclude_users") {
         users_.exclude.add(value, true);
-    } else if (key == "include") {
-        url_lists_.add_include(value);
-    } else if (key == "exclude") {
-        url_lists_.add_exclude(value);
-    } else if (key == "include_list") {
-        url_lists_.set_include_text(value);
-    } else if (key == "exclude_list") {
-        url_lists_.set_exclude_text(value);
     } else {
-        return false;
+        return parse_url_lists_setting("", key, value, url_lists_);
     }
     return true;
 }
@@ -190,6 +182,24 @@ std::string render_url_lists(std::string_view label, std::string_view prefix, co
     html.append(html_textarea(label_text + " exclude", prefix_text + "exclude_list", lists.exclude_text(), 0, 52));
     html.append("<br>\r\n");
     return html;
+}
+
+bool parse_url_lists_setting(std::string_view prefix, std::string_view key, const std::string& value,
+                             UrlMatcher& lists) {
+    if (!text_starts_with(key, prefix)) return false;
+    std::string_view side = key.substr(prefix.size());
+    if (side == "include") {
+        lists.add_include(value);
+    } else if (side == "exclude") {
+        lists.add_exclude(value);
+    } else if (side == "include_list") {
+        lists.set_include_text(value);
+    } else if (side == "exclude_list") {
+        lists.set_exclude_text(value);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vesk

@@ -124,5 +124,10 @@ void write_setting_double(Stream& stream, std::string_view key, double value);
 // The two editor text areas of a URL matcher: label + " include" named prefix +
 // "include_list", then label + " exclude" named prefix + "exclude_list".
 std::string render_url_lists(std::string_view label, std::string_view prefix, const UrlMatcher& lists);
+// The setting lines of a URL matcher whose keys begin with prefix: prefix + "include" and
+// prefix + "exclude" add one item, prefix + "include_list" and prefix + "exclude_list" replace
+// that side by an editor text. False for any other key.
+bool parse_url_lists_setting(std::string_view prefix, std::string_view key, const std::string& value,
+                             UrlMatcher& lists);
 
 }  // namespace vesk

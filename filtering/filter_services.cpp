@@ -5,6 +5,7 @@
 #include "filtering/category_manager.h"
 #include "filtering/crunch_log.h"
 #include "filtering/form_cache.h"
+#include "filtering/map_page_cache.h"
 
 namespace vesk {
 
@@ -14,7 +15,13 @@ FilterServices process_filter_services() {
                           .random_values = &process_random_values(),
                           .form_cache = &process_form_cache(),
                           .categories = &category_manager(),
-                          .category_cache = &category_cache()};
+                          .category_cache = &category_cache(),
+                          .map_pages = &process_map_page_cache()};
+}
+
+MapPageCache& process_map_page_cache() {
+    static MapPageCache pages;
+    return pages;
 }
 
 }  // namespace vesk

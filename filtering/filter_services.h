@@ -10,6 +10,7 @@ class CategoryCache;
 class CategoryManager;
 class CrunchLog;
 class FormCache;
+class MapPageCache;
 
 // The process-wide form cache (filtering/form_cache.h).
 FormCache& process_form_cache();
@@ -17,6 +18,8 @@ FormCache& process_form_cache();
 // filtering/category_cache.h).
 CategoryManager& category_manager();
 CategoryCache& category_cache();
+// The process-wide set of pages with image maps (filtering/map_page_cache.h).
+MapPageCache& process_map_page_cache();
 
 // What the per-request filter objects report to and draw on: the block list that remembers a
 // blocked resource, the crunch log that records the action, the random values that filters put
@@ -40,6 +43,8 @@ struct FilterServices {
     // dictionary remembers in its own cache, so a test gives both.
     CategoryManager* categories = &vesk::category_manager();
     CategoryCache* category_cache = &vesk::category_cache();
+    // The pages with image maps; the process-wide set unless a test gives its own.
+    MapPageCache* map_pages = &process_map_page_cache();
 };
 
 // The process-wide block list, crunch log, random values, form cache, category dictionary and

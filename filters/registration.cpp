@@ -1,5 +1,6 @@
 #include "filters/registration.h"
 
+#include "filters/animation_filter.h"
 #include "filters/blacklist.h"
 #include "filters/comment_signature_filter.h"
 #include "filters/content_filter.h"
@@ -8,6 +9,7 @@
 #include "filters/external_filter.h"
 #include "filters/file_type_filter.h"
 #include "filters/form_filler.h"
+#include "filters/image_filter.h"
 #include "filters/media_grabber.h"
 #include "filters/popup_filter.h"
 #include "filters/request_header_filter.h"
@@ -45,6 +47,8 @@ void register_all_filter_types(FilterManager& manager) {
     register_filter_type(manager, "Content Type Filter", new_content_type_filter);
     register_filter_type(manager, "File Type Filter", new_file_type_filter);
     register_filter_type(manager, "Content Filter", new_content_filter);
+    register_filter_type(manager, "Animation Filter", new_animation_filter);
+    register_filter_type(manager, "Image Filter", new_image_filter);
 }
 
 }  // namespace vesk

@@ -17,6 +17,7 @@
 #include "filtering/form_cache.h"
 #include "filtering/html_filter_chain.h"
 #include "filtering/http_filter_chain.h"
+#include "filtering/map_page_cache.h"
 #include "filtering/raw_filter_chain.h"
 #include "filters/registration.h"
 #include "foundation/io/string_stream.h"
@@ -72,9 +73,9 @@ inline std::vector<std::string> record_actions(const FilterRun& run) {
 
 // Every registered filter type, configured by a filters.cfg text in a manager of its own, run
 // through the chains the request handler builds, against a fake request and with a private
-// block list, crunch log, form cache, category dictionary and category cache. Each run starts
-// from an empty block list; the request gets its content class, file type and host category as
-// the request handler gives them. One thread.
+// block list, crunch log, form cache, category dictionary, category cache and map page set.
+// Each run starts from an empty block list; the request gets its content class, file type and
+// host category as the request handler gives them. One thread.
 class FilterHarness {
 public:
     // A type of a test's own, registered beside the program's types.
@@ -215,6 +216,8 @@ public:
     // The private dictionary and the cache it remembers hosts in.
     CategoryManager& categories() { return categories_; }
     CategoryCache& category_cache() { return category_cache_; }
+    // The private set of pages with image maps, kept from run to run.
+    MapPageCache& map_pages() { return map_pages_; }
 
     // The Referer URL of the following response, body and page runs ("" for none); a request
     // run takes the Referer of its head.
@@ -323,6 +326,7 @@ private:
     FormCache form_cache_{nullptr, &timers_};
     CategoryCache category_cache_{nullptr, &timers_};
     CategoryManager categories_{&category_cache_};
+    MapPageCache map_pages_;
     FilterManager manager_;
     size_t records_seen_ = 0;
     std::string referrer_;
