@@ -231,7 +231,8 @@ private:
                               .crunch_log = &crunch_log_,
                               .form_cache = &form_cache_,
                               .categories = &categories_,
-                              .category_cache = &category_cache_};
+                              .category_cache = &category_cache_,
+                              .map_pages = &map_pages_};
     }
 
     // What the request handler notes for a request: the content class and type from the URL,
