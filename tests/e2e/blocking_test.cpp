@@ -39,24 +39,6 @@ private:
     ScriptedOrigin origin_;
 };
 
-// The records of a crunch log, each as its lines without the time and thread lines (which
-// change from run to run).
-std::vector<std::vector<std::string>> crunch_records(const std::string& text) {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> record;
-    size_t at = 0;
-    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-        std::string line = text.substr(at, end - at);
-        if (line.empty()) {
-            records.push_back(record);
-            record.clear();
-        } else if (line.rfind("time ", 0) != 0 && line.rfind("thread ", 0) != 0) {
-            record.push_back(line);
-        }
-    }
-    return records;
-}
-
 class Blocking : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,65 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/support/image_fixtures.h"
 #include "tests/support/net.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/site_origin.h"
 #include "tests/support/vesk_instance.h"
 
 namespace vesk::test {
 namespace {
 
-// One answer of the origin: its Content-Type and body.
+// One answer of the sites: its Content-Type and body.
 struct Resource {
     std::string type;
     std::string body;
-};
-
-// The sites www.site.test, img.site.test, ads.test and other.test: the proxy reaches this origin
-// as the upstream proxy of every *.test host, so each request line names the URL in full. It
-// records every URL asked for and answers 404 for one it does not have.
-class SitesOrigin {
-public:
-    explicit SitesOrigin(std::map<std::string, Resource> resources)
-        : resources_(std::move(resources)), origin_([this](Connection& c) { serve(c); }) {}
-
-    std::string address() const { return "127.0.0.1:" + std::to_string(origin_.port()); }
-    bool was_asked_for(const std::string& url) {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (const std::string& asked : asked_) {
-            if (asked == url) return true;
-        }
-        return false;
-    }
-
-private:
-    void serve(Connection& c) {
-        for (int i = 0; i < 100; ++i) {
-            std::string head = c.receive_until("\r\n\r\n", 10000);
-            if (head.find("\r\n\r\n") == std::string::npos) return;
-            std::string line = head.substr(0, head.find("\r\n"));
-            std::string url = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                asked_.push_back(url);
-            }
-            auto found = resources_.find(url);
-            std::string answer = found == resources_.end()
-                                     ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
-                                     : "HTTP/1.1 200 OK\r\nContent-Type: " + found->second.type + "\r\nContent-Length: " +
-                                           std::to_string(found->second.body.size()) + "\r\n\r\n" + found->second.body;
-            if (!c.send(answer)) return;
-        }
-    }
-
-    std::map<std::string, Resource> resources_;
-    std::mutex lock_;
-    std::vector<std::string> asked_;
-    ScriptedOrigin origin_;
 };
 
 std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
@@ -68,18 +25,6 @@ std::string head_of(const std::string& response) { return response.substr(0, res
 // A filters.cfg section that logs, with its type, name and lines.
 std::string section(const std::string& type, const std::string& name, const std::string& lines) {
     return "type = " + type + "\r\nname = " + name + "\r\nenabled = true\r\nlogging = true\r\n" + lines + "\r\n";
-}
-
-// A proxy with a crunch log and the filters given, whose *.test hosts are served by the origin.
-void configure(VeskInstance& vesk, const std::string& filters, const std::string& origin_address) {
-    vesk.add_config("filter_file = filters.cfg");
-    vesk.add_config("proxy_file = proxies.cfg");
-    vesk.add_config("crunch_log = true");
-    vesk.put_config_file("filters.cfg", filters);
-    vesk.put_config_file("proxies.cfg", origin_address.empty()
-                                            ? ""
-                                            : "name = Sites\r\ninclude = *.test\r\nproxy = " + origin_address +
-                                                  "\r\ndirect = false\r\n\r\n");
 }
 
 // A GET through the proxy on a connection of its own, with a Referer unless it is empty; the
@@ -93,24 +38,6 @@ std::string get(const VeskInstance& vesk, const std::string& url, const std::str
     if (!referer.empty()) head += "Referer: " + referer + "\r\n";
     if (!client.send(head + "\r\n")) return "";
     return client.receive_response(20000);
-}
-
-// The records of a crunch log, each as its lines without the time and thread lines (which
-// change from run to run).
-std::vector<std::vector<std::string>> crunch_records(const std::string& text) {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> record;
-    size_t at = 0;
-    for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-        std::string line = text.substr(at, end - at);
-        if (line.empty()) {
-            records.push_back(record);
-            record.clear();
-        } else if (line.rfind("time ", 0) != 0 && line.rfind("thread ", 0) != 0) {
-            record.push_back(line);
-        }
-    }
-    return records;
 }
 
 // The animated GIF plays once after the proxy, in the same length; every other answer arrives
@@ -141,11 +68,13 @@ TEST(AnimationsThroughTheProxy, OnlyTheLoopOfListedAnimatedGifsIsTurnedOff) {
     ASSERT_TRUE(nginx.start("    location /caps/ { types { } default_type IMAGE/GIF; }\n"));
 
     VeskInstance vesk;
-    configure(vesk,
-              section("Animation Filter", "Animations",
-                      "include = www.site.test/a/\r\nsrc_include = 127.0.0.1/anim/\r\nsrc_include = 127.0.0.1/caps/\r\n") +
-                  section("Animation Filter", "Without src lists", "include = www.site.test/nosrc/\r\n"),
-              "");
+    vesk.add_config("filter_file = filters.cfg");
+    vesk.add_config("crunch_log = true");
+    ASSERT_TRUE(vesk.put_config_file(
+        "filters.cfg",
+        section("Animation Filter", "Animations",
+                "include = www.site.test/a/\r\nsrc_include = 127.0.0.1/anim/\r\nsrc_include = 127.0.0.1/caps/\r\n") +
+            section("Animation Filter", "Without src lists", "include = www.site.test/nosrc/\r\n")));
     ASSERT_TRUE(vesk.start()) << vesk.process().stderr_text();
 
     for (const Case& c : cases) {
@@ -163,9 +92,10 @@ TEST(AnimationsThroughTheProxy, OnlyTheLoopOfListedAnimatedGifsIsTurnedOff) {
                                                       "referrer        = http://www.site.test/a/page.html"}}));
 }
 
-// Each case has a section of its own, chosen by its page (the Referer for pictures, the URL
-// for pages) and its own directory of pictures, so that no block list entry of one case
-// answers another.
+// The sites www.site.test, img.site.test, ads.test and other.test answer from the fixtures and
+// pages below. Each case has a section of its own, chosen by its page (the Referer for
+// pictures, the URL for pages) and its own directory of pictures, so that no block list entry
+// of one case answers another.
 class ImagesThroughTheProxy : public testing::Test {
 protected:
     static std::string filters() {
@@ -240,14 +170,30 @@ protected:
     }
 
     void SetUp() override {
-        configure(vesk_, filters(), origin_.address());
+        vesk_.add_config("crunch_log = true");
+        ASSERT_TRUE(route_to_sites(vesk_, sites_, filters()));
         ASSERT_TRUE(vesk_.start()) << vesk_.process().stderr_text();
+    }
+
+    // The answer of the sites to a request: the resource of its URL, else 404.
+    static std::string answer(const std::map<std::string, Resource>& resources, const SiteRequest& request) {
+        auto found = resources.find(request.target);
+        if (found == resources.end()) return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        return ok_response(found->second.type, found->second.body);
+    }
+
+    bool sites_were_asked_for(const std::string& url) {
+        for (const SiteRequest& request : sites_.requests()) {
+            if (request.target == url) return true;
+        }
+        return false;
     }
 
     // The proxy's own URL of a name.
     std::string own(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(vesk_.port()) + "/" + name; }
 
-    SitesOrigin origin_{resources()};
+    const std::map<std::string, Resource> resources_ = resources();
+    SiteOrigin sites_{[this](const SiteRequest& request) { return answer(resources_, request); }};
     VeskInstance vesk_;
 };
 
@@ -297,7 +243,7 @@ TEST_F(ImagesThroughTheProxy, ListedPicturesAreRedirectedByTheirRequestOrTheirBy
             EXPECT_EQ(status_line(response), "HTTP/1.1 302 Moved") << c.what << "\n" << response;
             EXPECT_EQ(header_value(head_of(response), "Location"), c.location) << c.what;
         }
-        EXPECT_EQ(origin_.was_asked_for(c.url), c.reaches_origin) << c.what;
+        EXPECT_EQ(sites_were_asked_for(c.url), c.reaches_origin) << c.what;
     }
 }
 

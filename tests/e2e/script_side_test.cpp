@@ -50,22 +50,6 @@ std::vector<std::string> header_lines(const std::string& head, const std::string
     return lines;
 }
 
-// The records of a crunch log, each as its lines without the time and thread lines.
-std::vector<std::vector<std::string>> crunch_records(const std::string& text) {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> record;
-    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-        std::string line = text.substr(at, end - at);
-        if (line.empty()) {
-            records.push_back(record);
-            record.clear();
-        } else if (line.rfind("time ", 0) != 0 && line.rfind("thread ", 0) != 0) {
-            record.push_back(line);
-        }
-    }
-    return records;
-}
-
 std::string filter_section(const std::string& type, const std::string& name, const std::string& include,
                            const std::string& settings) {
     return "type = " + type + "\r\nname = " + name + "\r\nenabled = true\r\nlogging = true\r\ninclude = " + include +

@@ -11,6 +11,7 @@
 #include "filtering/map_page_cache.h"
 #include "foundation/text/text_util.h"
 #include "tests/support/filter_harness.h"
+#include "tests/support/html_page_case.h"
 #include "tests/support/image_fixtures.h"
 
 namespace vesk {
@@ -222,16 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"an empty body of no type", section(""), "body", "http://ads.test/p", kPage, FilterVerdict::go_on(),
                  "", ""}));
 
-struct PageCase {
-    const char* what;
-    std::string filters_cfg;
-    std::string page;
-    std::string expected;
-    // The crunch records' action lines, in order.
-    std::vector<std::string> actions;
-};
-
-void PrintTo(const PageCase& c, std::ostream* out) { *out << c.what; }
+// The crunch records' action lines are always compared: no actions means no record.
+using PageCase = test::HtmlPageCase;
 
 class ImagePageTest : public testing::TestWithParam<PageCase> {};
 
@@ -242,7 +235,7 @@ TEST_P(ImagePageTest, ListedReferencesAreReplacedOrRemoved) {
     test::FilterHarness harness(c.filters_cfg);
     test::FilterRun run = harness.run_html(kPage, c.page);
     EXPECT_EQ(run.verdict, FilterVerdict::go_on());
-    EXPECT_EQ(run.body, c.expected);
+    EXPECT_EQ(run.body, c.filtered);
     EXPECT_TRUE(run.block_entries.empty());
     EXPECT_EQ(test::record_actions(run), c.actions);
 }

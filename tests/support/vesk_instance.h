@@ -21,6 +21,23 @@ inline std::string contained_run_config(const std::string& dir, int port) {
            "data_dir = " + dir + "/data\r\n" + "log_dir = " + dir + "/logs\r\n";
 }
 
+// The records of a crunch log text, each as its lines without the time and thread lines (which
+// change from run to run).
+inline std::vector<std::vector<std::string>> crunch_records(const std::string& text) {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::string line = text.substr(at, end - at);
+        if (line.empty()) {
+            records.push_back(record);
+            record.clear();
+        } else if (line.rfind("time ", 0) != 0 && line.rfind("thread ", 0) != 0) {
+            record.push_back(line);
+        }
+    }
+    return records;
+}
+
 // The real vesk program, run in the console from a configuration written into a private
 // directory: its data and logs stay there too. Ended by its own pid when the object goes.
 class VeskInstance {
