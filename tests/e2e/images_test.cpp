@@ -171,6 +171,7 @@ protected:
 
     void SetUp() override {
         vesk_.add_config("crunch_log = true");
+        vesk_.add_config(std::string("http_root_dir = ") + VESK_SOURCE_DIR + "/httproot");
         ASSERT_TRUE(route_to_sites(vesk_, sites_, filters()));
         ASSERT_TRUE(vesk_.start()) << vesk_.process().stderr_text();
     }
@@ -266,6 +267,13 @@ TEST_F(ImagesThroughTheProxy, PagesLoseTheirListedPicturesFramesMoviesAndScripts
         std::string response = get(vesk_, url, "");
         EXPECT_EQ(status_line(response), "HTTP/1.1 200 OK") << url;
         EXPECT_EQ(response_body(response), page) << url;
+    }
+    // The stand-ins the pages now name are the proxy's own: link.gif from its web root.
+    std::string link = get(vesk_, own("link.gif"), "");
+    EXPECT_EQ(status_line(link), "HTTP/1.1 200 OK");
+    EXPECT_EQ(response_body(link), read_file(std::string(VESK_SOURCE_DIR) + "/httproot/link.gif"));
+    for (const char* name : {"null.gif", "null.html"}) {
+        EXPECT_EQ(status_line(get(vesk_, own(name), "")), "HTTP/1.1 200 OK") << name;
     }
 }
 
