@@ -14,21 +14,6 @@ bool HtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     return pull_token(token);
 }
 
-bool HtmlFilter::source_next(std::unique_ptr<HtmlToken>& token) {
-    if (pop_queued(token)) return true;
-    return next_token(token);
-}
-
-bool HtmlFilter::pull_token(std::unique_ptr<HtmlToken>& token) {
-    token.reset();
-    if (result() == kFilterResultBlocked || !source_) return false;
-    if (held_token_) {
-        token = std::move(held_token_);
-        return true;
-    }
-    return source_->next_token(token);
-}
-
 HtmlToken* HtmlFilter::peek_token() {
     if (result() == kFilterResultBlocked || !source_) return nullptr;
     if (!held_token_ && !source_->next_token(held_token_)) return nullptr;
@@ -41,13 +26,6 @@ void HtmlFilter::queue_back(std::unique_ptr<HtmlToken> token) {
 
 void HtmlFilter::queue_front(std::unique_ptr<HtmlToken> token) {
     if (token) queue_.push_front(std::move(token));
-}
-
-bool HtmlFilter::pop_queued(std::unique_ptr<HtmlToken>& token) {
-    if (queue_.empty()) return false;
-    token = std::move(queue_.front());
-    queue_.pop_front();
-    return true;
 }
 
 void HtmlFilter::change_tag(HtmlTag& tag, const std::function<void()>& change) {

@@ -26,7 +26,10 @@ public:
     virtual bool next_token(std::unique_ptr<HtmlToken>& token);
 
     // The first queued token when there is one, else next_token.
-    bool source_next(std::unique_ptr<HtmlToken>& token);
+    bool source_next(std::unique_ptr<HtmlToken>& token) {
+        if (pop_queued(token)) return true;
+        return next_token(token);
+    }
     // The token side that the next stage reads; its next_token is source_next. Lives as
     // long as this stage.
     HtmlTokenSource& token_side() { return token_side_; }
@@ -40,7 +43,15 @@ public:
 protected:
     // The held token, else the source's next one; false once blocked, without a source or
     // at the source's end.
-    bool pull_token(std::unique_ptr<HtmlToken>& token);
+    bool pull_token(std::unique_ptr<HtmlToken>& token) {
+        token.reset();
+        if (result() == kFilterResultBlocked || !source_) return false;
+        if (held_token_) {
+            token = std::move(held_token_);
+            return true;
+        }
+        return source_->next_token(token);
+    }
     // The next token without taking it (the next pull gives it); null once blocked, without a
     // source or at the source's end. The token stays owned by the stage.
     HtmlToken* peek_token();
@@ -50,7 +61,12 @@ protected:
     void queue_back(std::unique_ptr<HtmlToken> token);
     void queue_front(std::unique_ptr<HtmlToken> token);
     // Takes the first queued token; false when the queue is empty.
-    bool pop_queued(std::unique_ptr<HtmlToken>& token);
+    bool pop_queued(std::unique_ptr<HtmlToken>& token) {
+        if (queue_.empty()) return false;
+        token = std::move(queue_.front());
+        queue_.pop_front();
+        return true;
+    }
     void clear_queue() { queue_.clear(); }
 
 private:
