@@ -4,17 +4,55 @@
 
 #include "foundation/io/stream.h"
 #include "foundation/text/text_util.h"
+#include "foundation/web/html_token_pool.h"
 
 namespace vesk {
 
 namespace {
+
+// Attribute objects a tag keeps for reuse; a tag with more attributes lets the rest go.
+constexpr size_t kSpareAttributes = 8;
+// Storage of one text that a tag kept for reuse holds on to.
+constexpr size_t kKeptCapacity = 1024;
 
 bool is_implicitly_empty(std::string_view lower_name) {
     return lower_name == "img" || lower_name == "hr" || lower_name == "br" ||
            lower_name == "link";
 }
 
+bool holds_upper_case(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// The name as a lookup key: the name itself when it is in lower case already (as nearly every
+// name a filter asks for is), else its lower-cased copy made in `storage`.
+std::string_view lookup_key(std::string_view name, std::string& storage) {
+    if (!holds_upper_case(name)) return name;
+    storage = to_lower(name);
+    return storage;
+}
+
+void assign_lower(std::string& out, std::string_view text) {
+    out.assign(text);
+    for (char& c : out) c = ascii_to_lower(c);
+}
+
+// Empties the text, freeing its storage when that is large, so that a kept tag stays small.
+void empty_keeping_little(std::string& text) {
+    if (text.capacity() > kKeptCapacity) {
+        std::string().swap(text);
+    } else {
+        text.clear();
+    }
+}
+
 }  // namespace
+
+void HtmlToken::operator delete(HtmlToken* token, std::destroying_delete_t) {
+    if (HtmlTokenPool::keep(token)) return;
+    token->~HtmlToken();
+    ::operator delete(token);
+}
 
 bool HtmlToken::write_to(Stream& stream) const {
     std::string_view bytes;
@@ -40,18 +78,53 @@ std::string HtmlComment::to_string() const {
 }
 
 HtmlAttribute::HtmlAttribute(std::string_view name, std::string_view value)
-    : key(to_lower(name)), name(name), value(value), quote(value.empty() ? 0 : '"') {}
+    : name(name), value(value), quote(value.empty() ? 0 : '"') {
+    assign_lower(key, name);
+}
 
-HtmlTag::HtmlTag(std::string_view name, bool end)
-    : HtmlToken(kHtmlTagToken), name_(name), lower_name_(to_lower(name)),
-      tag_kind_(end ? kEndTag : kStartTag) {
-    if (!end && is_implicitly_empty(lower_name_)) {
-        tag_kind_ = kEmptyTag;
-        implicit_empty_ = true;
-    }
+HtmlTag::HtmlTag(std::string_view name, bool end) : HtmlToken(kHtmlTagToken), tag_kind_(kStartTag) {
+    start(name, end);
 }
 
 HtmlTag::~HtmlTag() = default;
+
+void HtmlTag::start(std::string_view name, bool end) {
+    name_.assign(name);
+    assign_lower(lower_name_, name);
+    tag_kind_ = end ? kEndTag : kStartTag;
+    implicit_empty_ = !end && is_implicitly_empty(lower_name_);
+    if (implicit_empty_) tag_kind_ = kEmptyTag;
+}
+
+void HtmlTag::clear_for_reuse() {
+    for (std::unique_ptr<HtmlAttribute>& attribute : attribute_order_) keep_spare(std::move(attribute));
+    attribute_order_.clear();
+    attribute_buckets_.fill(nullptr);
+    for (std::string* text : {&name_, &lower_name_, &spacing_, &source_text_}) empty_keeping_little(*text);
+    tag_kind_ = kStartTag;
+    implicit_empty_ = false;
+}
+
+void HtmlTag::keep_spare(std::unique_ptr<HtmlAttribute> attribute) {
+    if (spare_attributes_.size() == kSpareAttributes) return;
+    for (std::string* text : {&attribute->key, &attribute->name, &attribute->value, &attribute->spacing}) {
+        empty_keeping_little(*text);
+    }
+    spare_attributes_.push_back(std::move(attribute));
+}
+
+std::unique_ptr<HtmlAttribute> HtmlTag::take_attribute(std::string_view name, std::string_view value) {
+    if (spare_attributes_.empty()) return std::make_unique<HtmlAttribute>(name, value);
+    std::unique_ptr<HtmlAttribute> attribute = std::move(spare_attributes_.back());
+    spare_attributes_.pop_back();
+    assign_lower(attribute->key, name);
+    attribute->name.assign(name);
+    attribute->value.assign(value);
+    attribute->spacing.clear();
+    attribute->quote = value.empty() ? 0 : '"';
+    attribute->next = nullptr;
+    return attribute;
+}
 
 HtmlAttribute* HtmlTag::find(std::string_view lower_key, size_t bucket) const {
     for (HtmlAttribute* attribute = attribute_buckets_[bucket]; attribute;
@@ -62,12 +135,14 @@ HtmlAttribute* HtmlTag::find(std::string_view lower_key, size_t bucket) const {
 }
 
 bool HtmlTag::has_attribute(std::string_view name) const {
-    std::string key = to_lower(name);
+    std::string storage;
+    std::string_view key = lookup_key(name, storage);
     return find(key, attribute_key_hash(key)) != nullptr;
 }
 
 std::string HtmlTag::get_attribute(std::string_view name) const {
-    std::string key = to_lower(name);
+    std::string storage;
+    std::string_view key = lookup_key(name, storage);
     const HtmlAttribute* attribute = find(key, attribute_key_hash(key));
     return attribute ? attribute->value : std::string();
 }
@@ -78,7 +153,8 @@ std::string_view HtmlTag::attribute_view(std::string_view lower_key) const {
 }
 
 void HtmlTag::remove_attribute(std::string_view name) {
-    std::string key = to_lower(name);
+    std::string storage;
+    std::string_view key = lookup_key(name, storage);
     HtmlAttribute** link = &attribute_buckets_[attribute_key_hash(key)];
     while (*link && (*link)->key != key) link = &(*link)->next;
     HtmlAttribute* attribute = *link;
@@ -86,20 +162,23 @@ void HtmlTag::remove_attribute(std::string_view name) {
     *link = attribute->next;
     auto place = std::find_if(attribute_order_.begin(), attribute_order_.end(),
                               [attribute](const auto& owned) { return owned.get() == attribute; });
+    keep_spare(std::move(*place));
     attribute_order_.erase(place);
     source_text_.clear();
 }
 
 void HtmlTag::set_attribute_full(std::string_view name, std::string_view value, char quote,
                                  std::string_view spacing) {
-    // Built first so that the name is lower-cased once; dropped when the key exists.
-    auto added = std::make_unique<HtmlAttribute>(name, value);
+    // Built first so that the name is lower-cased once; kept as a spare when the key exists.
+    std::unique_ptr<HtmlAttribute> added = take_attribute(name, value);
     size_t bucket = attribute_key_hash(added->key);
     if (HtmlAttribute* existing = find(added->key, bucket)) {
-        if (existing->value == value && existing->quote == quote) return;
-        existing->value = std::move(added->value);
-        existing->quote = quote;
-        source_text_.clear();
+        if (existing->value != value || existing->quote != quote) {
+            existing->value.swap(added->value);
+            existing->quote = quote;
+            source_text_.clear();
+        }
+        keep_spare(std::move(added));
         return;
     }
     added->quote = quote;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ public:
     HtmlToken& operator=(const HtmlToken&) = delete;
     virtual ~HtmlToken() = default;
 
+    // Deleting a token hands it to the deleting thread's token pool (html_token_pool.h), which
+    // keeps it, emptied, for the next token of its kind or destroys it.
+    void operator delete(HtmlToken* token, std::destroying_delete_t);
+    // Frees the storage of a token whose construction failed.
+    void operator delete(void* storage) { ::operator delete(storage); }
+
     // The token's HTML text.
     virtual std::string to_string() const = 0;
 
@@ -50,7 +57,7 @@ private:
 };
 
 // Text between markup, as read (entities and line ends untouched).
-class HtmlText : public HtmlToken {
+class HtmlText final : public HtmlToken {
 public:
     explicit HtmlText(std::string text) : HtmlToken(kHtmlTextToken), text(std::move(text)) {}
 
@@ -61,7 +68,7 @@ public:
 };
 
 // A comment; `text` holds the bytes between "<!--" and "-->".
-class HtmlComment : public HtmlToken {
+class HtmlComment final : public HtmlToken {
 public:
     // A comment that was not closed before the end of its document is written back without
     // "-->", so that it comes out as it came in.
@@ -76,6 +83,9 @@ public:
     std::string text;
 
 private:
+    friend class HtmlTokenizer;
+    friend class HtmlTokenPool;
+
     bool closed_;
 };
 
@@ -98,7 +108,7 @@ class HtmlTokenizer;
 // bytes it was read from and is written back as them until its attributes are changed; from
 // then on (and for a tag built by hand) its text is made from its name, spacing and
 // attributes.
-class HtmlTag : public HtmlToken {
+class HtmlTag final : public HtmlToken {
 public:
     // A start tag (or an end tag when `end` is set) named as given; a start tag named img,
     // hr, br or link (any case) becomes an empty tag with implicit_empty set.
@@ -151,13 +161,26 @@ public:
 private:
     friend class HtmlToken;
     friend class HtmlTokenizer;
+    friend class HtmlTokenPool;
 
     static constexpr size_t kBucketCount = 23;
 
     HtmlAttribute* find(std::string_view lower_key, size_t bucket) const;
     std::string build_text() const;
+    // Names the tag as the constructor does; used on a tag without attributes.
+    void start(std::string_view name, bool end);
+    // Back to an unnamed start tag without attributes; the storage of its texts and a few
+    // attribute objects are kept for the tag it becomes next.
+    void clear_for_reuse();
+    // An attribute named so with the value (as the HtmlAttribute constructor makes it), made
+    // from a spare attribute object when there is one.
+    std::unique_ptr<HtmlAttribute> take_attribute(std::string_view name, std::string_view value);
+    // Keeps an attribute object that is no longer used, emptied, while there is room.
+    void keep_spare(std::unique_ptr<HtmlAttribute> attribute);
 
     std::vector<std::unique_ptr<HtmlAttribute>> attribute_order_;
+    // Attribute objects of removed or recycled attributes, reused before new ones are made.
+    std::vector<std::unique_ptr<HtmlAttribute>> spare_attributes_;
     std::array<HtmlAttribute*, kBucketCount> attribute_buckets_{};
     std::string name_;
     std::string lower_name_;

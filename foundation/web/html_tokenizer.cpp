@@ -5,6 +5,7 @@
 
 #include "foundation/io/stream.h"
 #include "foundation/text/text_util.h"
+#include "foundation/web/html_token_pool.h"
 
 namespace vesk {
 
@@ -76,13 +77,18 @@ inline void HtmlTokenizer::take(std::string& out) {
     advance();
 }
 
-// Appends the current byte and the `count` buffered bytes after it, and moves on past them.
-inline void HtmlTokenizer::take_run(std::string& out, size_t count) {
-    out.append(buffer_ + cursor_ - 1, count + 1);
+// Moves on past the current byte and the `count` buffered bytes after it.
+inline void HtmlTokenizer::skip_run(size_t count) {
     cursor_ += count;
     available_ -= count;
     position_ += static_cast<uint32_t>(count);
     advance();
+}
+
+// Appends the current byte and the `count` buffered bytes after it, and moves on past them.
+inline void HtmlTokenizer::take_run(std::string& out, size_t count) {
+    out.append(buffer_ + cursor_ - 1, count + 1);
+    skip_run(count);
 }
 
 HtmlTokenizer::HtmlTokenizer(Stream& source) : source_(&source) {
@@ -107,8 +113,11 @@ HtmlTokenizer::HtmlTokenizer(Stream& source) : source_(&source) {
 // just before the cursor, so that a run can be copied together with it.
 void HtmlTokenizer::fill() {
     if (cursor_ > 1) {
+        // Recorded bytes before the current one are copied out before they are moved over.
+        if (recording_) flush_recording();
         std::memmove(buffer_, buffer_ + cursor_ - 1, available_ + 1);
         cursor_ = 1;
+        record_start_ = 0;
     }
     while (more_input_ && available_ < kLookAhead) {
         size_t room = kBufferSize - cursor_ - available_;
@@ -118,15 +127,15 @@ void HtmlTokenizer::fill() {
     }
 }
 
-// Takes the bytes that are (inside set) or are not (inside clear) of a class, a buffered run
-// at a time.
-void HtmlTokenizer::take_class(std::string& out, uint8_t mask, bool inside) {
+// Moves on past the bytes that are (inside set) or are not (inside clear) of a class, a
+// buffered run at a time.
+void HtmlTokenizer::skip_class(uint8_t mask, bool inside) {
     while (!at_end_ && has_class(current_, mask) == inside) {
         size_t count = 0;
         while (count < available_ && has_class(buffer_[cursor_ + count], mask) == inside) {
             ++count;
         }
-        take_run(out, count);
+        skip_run(count);
     }
 }
 
@@ -153,26 +162,28 @@ bool HtmlTokenizer::next_token(std::unique_ptr<HtmlToken>& token) {
     } else if (current_ == '<') {
         token = read_markup();
     } else {
-        std::string text;
-        read_text(text);
-        token = std::make_unique<HtmlText>(std::move(text));
+        std::unique_ptr<HtmlText> text = HtmlTokenPool::make_text();
+        read_text(text->text);
+        token = std::move(text);
     }
     return token != nullptr;
 }
 
 std::unique_ptr<HtmlToken> HtmlTokenizer::read_non_text() {
-    std::string text;
+    std::unique_ptr<HtmlText> token = HtmlTokenPool::make_text();
+    std::string& text = token->text;
     text.reserve(kNonTextBlock);
     while (!at_end_ && text.size() < kNonTextBlock) {
         // The current byte and as many buffered ones as the block still holds.
         size_t count = std::min(available_, kNonTextBlock - text.size() - 1);
         take_run(text, count);
     }
-    return std::make_unique<HtmlText>(std::move(text));
+    return token;
 }
 
 std::unique_ptr<HtmlToken> HtmlTokenizer::read_raw_text() {
-    std::string text;
+    std::unique_ptr<HtmlText> token = HtmlTokenPool::make_text();
+    std::string& text = token->text;
     if (!raw_is_script_) {
         // No strings outside scripts: every '<' may start the end tag.
         while (!at_end_) {
@@ -183,7 +194,7 @@ std::unique_ptr<HtmlToken> HtmlTokenizer::read_raw_text() {
             size_t count = run_length(buffer_ + cursor_, available_, '<');
             take_run(text, count);
         }
-        return std::make_unique<HtmlText>(std::move(text));
+        return token;
     }
     char quote = 0;
     bool line_comment = false;
@@ -209,7 +220,7 @@ std::unique_ptr<HtmlToken> HtmlTokenizer::read_raw_text() {
         previous = c;
         take(text);
     }
-    return std::make_unique<HtmlText>(std::move(text));
+    return token;
 }
 
 std::unique_ptr<HtmlToken> HtmlTokenizer::read_markup() {
@@ -221,133 +232,163 @@ std::unique_ptr<HtmlToken> HtmlTokenizer::read_markup() {
     }
     if (!at_end_ && (current_ == '!' || current_ == '?')) return read_declaration();
     tag_bytes_.assign(1, '<');
+    start_recording();
     bool end = false;
     if (!at_end_ && current_ == '/') {
-        take(tag_bytes_);
+        advance();
         end = true;
     }
     if (!at_end_ && is_name_start(current_)) return read_tag(end);
-    std::string text = tag_bytes_;
-    read_text(text);
-    return std::make_unique<HtmlText>(std::move(text));
+    stop_recording();
+    std::unique_ptr<HtmlText> text = HtmlTokenPool::make_text();
+    text->text = tag_bytes_;
+    read_text(text->text);
+    return text;
 }
 
 std::unique_ptr<HtmlToken> HtmlTokenizer::read_comment() {
-    std::string text;
+    std::unique_ptr<HtmlComment> comment = HtmlTokenPool::make_comment();
     while (!at_end_) {
         if (current_ == '-' && matches("-->")) {
             skip(3);
-            return std::make_unique<HtmlComment>(std::move(text), true);
+            return comment;
         }
         size_t count = run_length(buffer_ + cursor_, available_, '-');
-        take_run(text, count);
+        take_run(comment->text, count);
     }
-    return std::make_unique<HtmlComment>(std::move(text), false);
+    comment->closed_ = false;
+    return comment;
 }
 
 // A declaration or processing instruction, passed on as text up to and including its '>'.
 std::unique_ptr<HtmlToken> HtmlTokenizer::read_declaration() {
-    std::string text = "<";
+    std::unique_ptr<HtmlText> token = HtmlTokenPool::make_text();
+    std::string& text = token->text;
+    text.assign(1, '<');
     while (!at_end_) {
         char c = current_;
         take(text);
         if (c == '>') break;
     }
-    return std::make_unique<HtmlText>(std::move(text));
+    return token;
 }
 
-void HtmlTokenizer::read_space(std::string& out) {
-    take_class(out, kSpace, true);
+inline size_t HtmlTokenizer::recorded_end() const {
+    return at_end_ ? cursor_ : cursor_ - 1;
 }
 
-void HtmlTokenizer::read_name(std::string& out) {
-    take_class(out, kNameChar, true);
+inline void HtmlTokenizer::start_recording() {
+    recording_ = true;
+    record_start_ = recorded_end();
 }
 
-// Reads a tag from its name on; every byte consumed is kept in tag_bytes_, so that the tag
-// is written back exactly as it came.
+void HtmlTokenizer::flush_recording() {
+    size_t end = recorded_end();
+    tag_bytes_.append(buffer_ + record_start_, end - record_start_);
+    record_start_ = end;
+}
+
+inline void HtmlTokenizer::stop_recording() {
+    flush_recording();
+    recording_ = false;
+}
+
+inline size_t HtmlTokenizer::recorded_size() const {
+    return tag_bytes_.size() + (recorded_end() - record_start_);
+}
+
+// Reads a tag from its name on. Every byte consumed is recorded into tag_bytes_, so that the
+// tag is written back exactly as it came; the tag and its attributes are made once its bytes
+// are all there, from their places among them.
 std::unique_ptr<HtmlTag> HtmlTokenizer::read_tag(bool end) {
-    size_t start = tag_bytes_.size();
-    read_name(tag_bytes_);
-    auto tag = std::make_unique<HtmlTag>(std::string_view(tag_bytes_).substr(start), end);
-    start = tag_bytes_.size();
-    read_space(tag_bytes_);
-    tag->spacing_.assign(tag_bytes_, start);
+    size_t name_start = recorded_size();
+    skip_class(kNameChar, true);
+    size_t name_end = recorded_size();
+    skip_class(kSpace, true);
+    size_t spacing_end = recorded_size();
+    bool self_closing = false;
+    pending_attributes_.clear();
     while (!at_end_) {
         if (is_name_start(current_)) {
-            read_attribute(*tag);
+            read_attribute();
         } else if (current_ == '>' || current_ == '/') {
             while (!at_end_) {
                 if (current_ == '>') {
-                    take(tag_bytes_);
+                    advance();
                     break;
                 }
                 if (matches("/>")) {
-                    if (tag->tag_kind_ == kStartTag) tag->tag_kind_ = kEmptyTag;
-                    take(tag_bytes_);
-                    take(tag_bytes_);
+                    self_closing = true;
+                    advance();
+                    advance();
                     break;
                 }
-                take(tag_bytes_);
+                advance();
             }
             break;
         } else {
-            take(tag_bytes_);
+            advance();
         }
     }
-    tag->source_text_ = tag_bytes_;
+    stop_recording();
+    std::string_view bytes = tag_bytes_;
+    std::unique_ptr<HtmlTag> tag = HtmlTokenPool::make_tag(bytes.substr(name_start, name_end - name_start), end);
+    if (self_closing && tag->tag_kind_ == kStartTag) tag->tag_kind_ = kEmptyTag;
+    tag->spacing_.assign(bytes.substr(name_end, spacing_end - name_end));
+    for (const PendingAttribute& attribute : pending_attributes_) {
+        std::string_view value = attribute.has_value
+                                     ? bytes.substr(attribute.value_start, attribute.value_end - attribute.value_start)
+                                     : kHtmlNoValue;
+        tag->set_attribute_full(bytes.substr(attribute.name_start, attribute.name_end - attribute.name_start), value,
+                                attribute.quote,
+                                bytes.substr(attribute.spacing_start, attribute.spacing_end - attribute.spacing_start));
+    }
+    // The bytes go to the tag, and the buffer the tag had comes back for the next tag.
+    tag->source_text_.swap(tag_bytes_);
     if (tag->tag_kind_ == kStartTag && is_raw_text_element(tag->lower_name_)) {
         in_raw_text_ = true;
         raw_is_script_ = tag->lower_name_ == "script";
-        std::string language = tag->get_attribute("language");
+        std::string_view language = tag->attribute_view("language");
         raw_is_javascript_ = language.empty() || text_starts_with_nocase(language, "javascript");
-        raw_end_tag_ = "</" + tag->lower_name_ + ">";
+        raw_end_tag_.assign("</").append(tag->lower_name_).append(">");
     }
     return tag;
 }
 
-void HtmlTokenizer::read_attribute(HtmlTag& tag) {
-    size_t start = tag_bytes_.size();
-    read_name(tag_bytes_);
-    size_t name_end = tag_bytes_.size();
-    read_space(tag_bytes_);
-    std::string_view bytes;
+void HtmlTokenizer::read_attribute() {
+    PendingAttribute& attribute = pending_attributes_.emplace_back();
+    attribute.name_start = recorded_size();
+    skip_class(kNameChar, true);
+    attribute.name_end = recorded_size();
+    skip_class(kSpace, true);
     if (at_end_ || current_ != '=') {
-        bytes = tag_bytes_;
-        tag.set_attribute_full(bytes.substr(start, name_end - start), kHtmlNoValue, 0,
-                               bytes.substr(name_end));
+        attribute.spacing_start = attribute.name_end;
+        attribute.spacing_end = recorded_size();
         return;
     }
-    take(tag_bytes_);
-    read_space(tag_bytes_);
-    char quote = 0;
-    size_t value_start;
-    size_t value_end;
+    advance();
+    skip_class(kSpace, true);
+    attribute.has_value = true;
     if (!at_end_ && (current_ == '"' || current_ == '\'')) {
-        quote = current_;
-        take(tag_bytes_);
-        value_start = tag_bytes_.size();
-        while (!at_end_ && current_ != quote) {
-            size_t count = run_length(buffer_ + cursor_, available_, quote);
-            take_run(tag_bytes_, count);
-        }
-        value_end = tag_bytes_.size();
-        if (!at_end_) take(tag_bytes_);
+        char quote = current_;
+        attribute.quote = quote;
+        advance();
+        attribute.value_start = recorded_size();
+        while (!at_end_ && current_ != quote) skip_run(run_length(buffer_ + cursor_, available_, quote));
+        attribute.value_end = recorded_size();
+        if (!at_end_) advance();
     } else {
-        value_start = tag_bytes_.size();
+        attribute.value_start = recorded_size();
         for (;;) {
-            take_class(tag_bytes_, kValueStop, false);
+            skip_class(kValueStop, false);
             if (at_end_ || current_ != '/' || matches("/>")) break;
-            take(tag_bytes_);
+            advance();
         }
-        value_end = tag_bytes_.size();
+        attribute.value_end = recorded_size();
     }
-    size_t spacing_start = tag_bytes_.size();
-    read_space(tag_bytes_);
-    bytes = tag_bytes_;
-    tag.set_attribute_full(bytes.substr(start, name_end - start),
-                           bytes.substr(value_start, value_end - value_start), quote,
-                           bytes.substr(spacing_start));
+    attribute.spacing_start = recorded_size();
+    skip_class(kSpace, true);
+    attribute.spacing_end = recorded_size();
 }
 
 void HtmlTokenizer::read_text(std::string& text) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/web/html_token.h"
 #include "foundation/web/html_token_source.h"
@@ -34,13 +35,35 @@ private:
     static constexpr size_t kLookAhead = 32;
     static constexpr size_t kNonTextBlock = 8192;
 
+    // Where an attribute's parts lie among the bytes of the tag being read.
+    struct PendingAttribute {
+        size_t name_start = 0;
+        size_t name_end = 0;
+        size_t value_start = 0;
+        size_t value_end = 0;
+        size_t spacing_start = 0;
+        size_t spacing_end = 0;
+        bool has_value = false;
+        char quote = 0;
+    };
+
     void fill();
     void advance();
     void take(std::string& out);
+    void skip_run(size_t count);
     void take_run(std::string& out, size_t count);
-    void take_class(std::string& out, uint8_t mask, bool inside);
+    void skip_class(uint8_t mask, bool inside);
     bool matches(std::string_view lower_literal) const;
     void skip(size_t count);
+
+    // While recording, the bytes consumed from the current one on are appended to tag_bytes_.
+    void start_recording();
+    void stop_recording();
+    void flush_recording();
+    // The buffer offset that the consumed bytes reach.
+    size_t recorded_end() const;
+    // How many bytes tag_bytes_ holds once the recorded ones are appended.
+    size_t recorded_size() const;
 
     std::unique_ptr<HtmlToken> read_non_text();
     std::unique_ptr<HtmlToken> read_raw_text();
@@ -48,11 +71,9 @@ private:
     std::unique_ptr<HtmlToken> read_comment();
     std::unique_ptr<HtmlToken> read_declaration();
     std::unique_ptr<HtmlTag> read_tag(bool end);
-    void read_attribute(HtmlTag& tag);
+    void read_attribute();
     void read_text(std::string& text);
     void read_rest(std::string& text);
-    void read_space(std::string& out);
-    void read_name(std::string& out);
 
     uint32_t position_ = 0;
     char current_ = 0;
@@ -68,8 +89,12 @@ private:
     std::string raw_end_tag_;
     bool tag_seen_ = false;
     Stream* source_;
-    // The bytes of the tag being read, reused from tag to tag.
+    // The bytes of the tag being read; its storage passes from tag to tag.
     std::string tag_bytes_;
+    bool recording_ = false;
+    // The buffer offset of the first consumed byte not yet in tag_bytes_.
+    size_t record_start_ = 0;
+    std::vector<PendingAttribute> pending_attributes_;
 };
 
 // True for "script", "style", "textarea" and "title" (lower-case names).
