@@ -46,6 +46,17 @@ void empty_keeping_little(std::string& text) {
     }
 }
 
+// Appends the value as quote_attribute_value gives it.
+void append_quoted_value(std::string& out, std::string_view value, char quote) {
+    if (quote == 0 && value.find(' ') != std::string_view::npos) quote = '"';
+    if (quote != 0 && value.find(quote) != std::string_view::npos) {
+        quote = quote == '"' ? '\'' : '"';
+    }
+    if (quote != 0) out += quote;
+    out.append(value);
+    if (quote != 0) out += quote;
+}
+
 }  // namespace
 
 void HtmlToken::operator delete(HtmlToken* token, std::destroying_delete_t) {
@@ -204,7 +215,14 @@ std::string HtmlTag::to_string() const {
 }
 
 std::string HtmlTag::build_text() const {
-    std::string text = "<";
+    // Sized once: the parts, with room for each attribute's '=', quotes and separator.
+    size_t size = 3 + name_.size() + std::max<size_t>(spacing_.size(), 1);
+    for (const auto& attribute : attribute_order_) {
+        size += attribute->name.size() + attribute->value.size() + attribute->spacing.size() + 4;
+    }
+    std::string text;
+    text.reserve(size);
+    text += '<';
     if (tag_kind_ == kEndTag) text += '/';
     text += name_;
     if (!spacing_.empty()) {
@@ -217,7 +235,7 @@ std::string HtmlTag::build_text() const {
         text += attribute.name;
         if (attribute.value != kHtmlNoValue) {
             text += '=';
-            text += quote_attribute_value(attribute.value, attribute.quote);
+            append_quoted_value(text, attribute.value, attribute.quote);
         }
         if (!attribute.spacing.empty()) {
             text += attribute.spacing;
@@ -239,16 +257,9 @@ uint32_t attribute_key_hash(std::string_view lower_key) {
 }
 
 std::string quote_attribute_value(std::string_view value, char quote) {
-    if (quote == 0 && value.find(' ') != std::string_view::npos) quote = '"';
-    if (quote != 0 && value.find(quote) != std::string_view::npos) {
-        quote = quote == '"' ? '\'' : '"';
-    }
-    if (quote == 0) return std::string(value);
     std::string result;
     result.reserve(value.size() + 2);
-    result += quote;
-    result.append(value);
-    result += quote;
+    append_quoted_value(result, value, quote);
     return result;
 }
 
