@@ -170,8 +170,9 @@ bool TagActionMap::parse_rule(std::string_view line) {
 bool TagActionMap::apply(HtmlToken& token, HtmlFilter& filter) {
     if (HtmlTag* tag = as_tag(&token)) {
         bool drop = false;
-        auto [first, last] = actions_.equal_range(tag->lower_name());
-        for (auto it = first; it != last; ++it) {
+        // One search: the rules of a name lie together from its lower bound on.
+        const std::string& name = tag->lower_name();
+        for (auto it = actions_.lower_bound(name); it != actions_.end() && it->first == name; ++it) {
             if (it->second->apply(*tag, depth_, filter)) drop = true;
         }
         if (drop) return false;
