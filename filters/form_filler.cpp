@@ -237,11 +237,16 @@ void FormFillerHtmlFilter::set_flag(HtmlTag& tag, const char* flag, bool on) {
 }
 
 void FormFillerHtmlFilter::set_value(HtmlTag& tag, const std::string& value, bool secret) {
-    const std::string before = tag.to_string();
     const std::string written = html_escape(value);
+    // The tag's text is made only for the record.
+    if (!logging()) {
+        tag.set_attribute_escaped("value", written);
+        return;
+    }
+    const std::string before = tag.to_string();
     tag.set_attribute_escaped("value", written);
     std::string after = tag.to_string();
-    if (after == before || !logging()) return;
+    if (after == before) return;
     if (secret) {
         // The record shows the tag as written, but never the password itself.
         tag.set_attribute_escaped("value", kHiddenValue);
