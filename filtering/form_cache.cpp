@@ -70,10 +70,9 @@ void FormCache::register_field(const std::string& user, const Url& url, const st
     if (!fits_line(user) || !fits_line(key) || !fits_field_name(field)) return;
     lock_.lock();
     unlock_guard guard(&lock_);
-    DateTime now = clock_();
     auto [page, created] = users_[user].try_emplace(key);
-    if (created) page->second.time = now;
-    if (page->second.fields.try_emplace(field).second) page->second.time = now;
+    // A field seen before changes nothing, so the clock is read only for a new one.
+    if (page->second.fields.try_emplace(field).second || created) page->second.time = clock_();
 }
 
 void FormCache::update(const std::string& user, const Url& url, const std::string& field, const std::string& value) {
