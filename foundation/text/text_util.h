@@ -13,8 +13,9 @@ namespace vesk {
 
 // Blank, tab, line feed, vertical tab, form feed or carriage return.
 bool is_ascii_space(char c);
-// 'A'..'Z' turned into 'a'..'z'; every other byte unchanged.
-char ascii_to_lower(char c);
+// 'A'..'Z' turned into 'a'..'z'; every other byte unchanged. Inline, as loops over whole texts
+// call it for every byte.
+inline char ascii_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 // 'a'..'z' turned into 'A'..'Z'; every other byte unchanged.
 char ascii_to_upper(char c);
 
