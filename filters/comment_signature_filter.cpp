@@ -43,12 +43,12 @@ size_t skip_optional_of(std::string_view text, size_t at) {
 
 bool has_end_from(std::string_view text, size_t at) { return find_nocase(text, at, "end", 3) >= 0; }
 
-bool is_document_tag(const std::string& lower_name) {
+bool is_document_tag(std::string_view lower_name) {
     return lower_name == "html" || lower_name == "head" || lower_name == "body";
 }
 
 // The elements that the look-ahead for an end marker keeps track of.
-bool is_block_element(const std::string& lower_name) {
+bool is_block_element(std::string_view lower_name) {
     return lower_name == "div" || lower_name == "table" || lower_name == "script" || lower_name == "noscript" ||
            lower_name == "iframe";
 }
@@ -120,7 +120,7 @@ bool CommentSignatureHtmlFilter::remove_element(std::unique_ptr<HtmlToken>& toke
         if (tag && is_document_tag(tag->lower_name())) break;
         if (tag && tag->is_opening()) {
             if (target.empty()) {
-                if (tag->lower_name() != "style") {
+                if (std::string_view(tag->lower_name()) != "style") {
                     target = tag->lower_name();
                     depth = 1;
                 }

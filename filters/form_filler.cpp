@@ -167,7 +167,8 @@ bool FormFillerHtmlFilter::value_for(const std::string& field, std::string& valu
 }
 
 void FormFillerHtmlFilter::look_at(HtmlTag& tag) {
-    const std::string& name = tag.lower_name();
+    // A view, so that a name of another length is told apart without a byte compare.
+    const std::string_view name = tag.lower_name();
     if (tag.is_opening()) {
         if (name == "form") {
             ++form_depth_;

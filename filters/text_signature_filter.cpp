@@ -10,7 +10,7 @@ namespace vesk {
 
 namespace {
 
-bool is_table_or_div(const std::string& lower_name) { return lower_name == "table" || lower_name == "div"; }
+bool is_table_or_div(std::string_view lower_name) { return lower_name == "table" || lower_name == "div"; }
 
 }  // namespace
 
