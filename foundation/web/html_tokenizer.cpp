@@ -129,7 +129,7 @@ void HtmlTokenizer::fill() {
 
 // Moves on past the bytes that are (inside set) or are not (inside clear) of a class, a
 // buffered run at a time.
-void HtmlTokenizer::skip_class(uint8_t mask, bool inside) {
+inline void HtmlTokenizer::skip_class(uint8_t mask, bool inside) {
     while (!at_end_ && has_class(current_, mask) == inside) {
         size_t count = 0;
         while (count < available_ && has_class(buffer_[cursor_ + count], mask) == inside) {
