@@ -8,6 +8,8 @@ HtmlFilter::~HtmlFilter() = default;
 
 void HtmlFilter::set_source(HtmlTokenSource* source) {
     source_ = source;
+    auto* side = dynamic_cast<TokenSide*>(source);
+    source_stage_ = side ? side->filter() : nullptr;
 }
 
 bool HtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
@@ -16,7 +18,7 @@ bool HtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
 
 HtmlToken* HtmlFilter::peek_token() {
     if (result() == kFilterResultBlocked || !source_) return nullptr;
-    if (!held_token_ && !source_->next_token(held_token_)) return nullptr;
+    if (!held_token_ && !source_token(held_token_)) return nullptr;
     return held_token_.get();
 }
 

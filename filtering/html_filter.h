@@ -50,7 +50,7 @@ protected:
             token = std::move(held_token_);
             return true;
         }
-        return source_->next_token(token);
+        return source_token(token);
     }
     // The next token without taking it (the next pull gives it); null once blocked, without a
     // source or at the source's end. The token stays owned by the stage.
@@ -74,12 +74,21 @@ private:
     public:
         explicit TokenSide(HtmlFilter* filter) : filter_(filter) {}
         bool next_token(std::unique_ptr<HtmlToken>& token) override { return filter_->source_next(token); }
+        HtmlFilter* filter() const { return filter_; }
 
     private:
         HtmlFilter* filter_;
     };
 
+    // The source's next token; a previous stage is asked directly rather than through its
+    // token side, which saves an indirect call per stage and token.
+    bool source_token(std::unique_ptr<HtmlToken>& token) {
+        return source_stage_ ? source_stage_->source_next(token) : source_->next_token(token);
+    }
+
     HtmlTokenSource* source_ = nullptr;
+    // The stage whose token side source_ is; null when the source is no stage's.
+    HtmlFilter* source_stage_ = nullptr;
     std::unique_ptr<HtmlToken> held_token_;
     std::deque<std::unique_ptr<HtmlToken>> queue_;
     TokenSide token_side_{this};
