@@ -1,5 +1,6 @@
 #include "filters/tag_filter.h"
 
+#include <algorithm>
 #include <new>
 
 #include "filters/registration.h"
@@ -153,6 +154,7 @@ TagActionMap& TagActionMap::operator=(const TagActionMap& other) {
 void TagActionMap::assign_clones(const TagActionMap& other) {
     actions_.clear();
     for (const auto& [name, action] : other.actions_) actions_.emplace_hint(actions_.end(), name, action->clone());
+    names_ = other.names_;
     depth_ = 0;
 }
 
@@ -163,6 +165,7 @@ bool TagActionMap::parse_rule(std::string_view line) {
     if (name.empty()) return false;
     std::unique_ptr<TagAction> action = make_tag_action(name, to_lower(trim(line.substr(colon + 1))));
     if (!action) return false;
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
     actions_.emplace(std::move(name), std::move(action));
     return true;
 }
@@ -170,10 +173,13 @@ bool TagActionMap::parse_rule(std::string_view line) {
 bool TagActionMap::apply(HtmlToken& token, HtmlFilter& filter) {
     if (HtmlTag* tag = as_tag(&token)) {
         bool drop = false;
-        // One search: the rules of a name lie together from its lower bound on.
-        const std::string& name = tag->lower_name();
-        for (auto it = actions_.lower_bound(name); it != actions_.end() && it->first == name; ++it) {
-            if (it->second->apply(*tag, depth_, filter)) drop = true;
+        const std::string_view name = tag->lower_name();
+        // Most tags have no rule, which the few names tell by their lengths alone; the rules of
+        // a name lie together from its lower bound on.
+        if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+            for (auto it = actions_.lower_bound(name); it != actions_.end() && it->first == name; ++it) {
+                if (it->second->apply(*tag, depth_, filter)) drop = true;
+            }
         }
         if (drop) return false;
     }
@@ -182,6 +188,7 @@ bool TagActionMap::apply(HtmlToken& token, HtmlFilter& filter) {
 
 void TagActionMap::clear() {
     actions_.clear();
+    names_.clear();
     depth_ = 0;
 }
 

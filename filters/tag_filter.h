@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filtering/filter.h"
 #include "filtering/html_filter.h"
@@ -69,6 +70,8 @@ private:
     void assign_clones(const TagActionMap& other);
 
     std::multimap<std::string, std::unique_ptr<TagAction>, std::less<>> actions_;
+    // The distinct names of actions_, in the order they were first added.
+    std::vector<std::string> names_;
     int32_t depth_ = 0;
 };
 
