@@ -426,7 +426,8 @@ bool CategoryManager::score_text(const std::string& key, std::string_view text, 
         CategoryScore& score = scores.scores[i];
         int32_t a = score.strong;
         int32_t points = 8 * a + 4 * std::min(a, score.weak) + std::min(4 * a, score.repeats);
-        score.score = (100 * points) / (8 * categories_[i].min_score);
+        // Most texts score nothing in most categories; the division is left out for them.
+        score.score = points == 0 ? 0 : (100 * points) / (8 * categories_[i].min_score);
         if (score.score != 0 && debug) log_debug("Category " + score.name + " scored " + format_int(score.score) + "%");
         if (score.score >= 100 && score.score > best) {
             best = score.score;
