@@ -404,12 +404,13 @@ bool CategoryManager::score_text(const std::string& key, std::string_view text, 
         if (length < kShortestWord) continue;
         if ((flags & kScoreSkipMarkup) && begin > 0 && (b[begin - 1] == '&' || b[begin - 1] == '<')) continue;
         uint32_t whole_bucket = kPrefixBuckets + h % kPrefixBuckets;
-        uint32_t bit = whole_bucket % kSeenWordBits;
+        // The word's bit among the seen ones, worked out only for a word that hits.
+        auto bit = [whole_bucket] { return static_cast<uint32_t>(whole_bucket % kSeenWordBits); };
         if (occupied(whole_bucket)) {
             for (int32_t f = word_buckets_[whole_bucket]; f >= 0; f = word_forms_[static_cast<size_t>(f)].next) {
                 const WordForm& form = word_forms_[static_cast<size_t>(f)];
                 if (form.word.size() == length && equals_folded(form.word, b + begin))
-                    count_hit(form, false, bit, begin, length, scores, flags);
+                    count_hit(form, false, bit(), begin, length, scores, flags);
             }
         }
         uint32_t prefix_bucket = prefix_hash(reinterpret_cast<const char*>(b + begin));
@@ -417,7 +418,7 @@ bool CategoryManager::score_text(const std::string& key, std::string_view text, 
         for (int32_t f = word_buckets_[prefix_bucket]; f >= 0; f = word_forms_[static_cast<size_t>(f)].next) {
             const WordForm& form = word_forms_[static_cast<size_t>(f)];
             if (form.word.size() <= length && equals_folded(form.word, b + begin))
-                count_hit(form, true, bit, begin, length, scores, flags);
+                count_hit(form, true, bit(), begin, length, scores, flags);
         }
     }
     bool debug = global_log.level() <= kLogDebug;
