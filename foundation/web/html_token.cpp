@@ -108,9 +108,13 @@ void HtmlTag::start(std::string_view name, bool end) {
 }
 
 void HtmlTag::clear_for_reuse() {
-    for (std::unique_ptr<HtmlAttribute>& attribute : attribute_order_) keep_spare(std::move(attribute));
+    // Only the chains of the tag's attributes can be set; clearing just those spares a tag
+    // without attributes a fill of every chain.
+    for (std::unique_ptr<HtmlAttribute>& attribute : attribute_order_) {
+        attribute_buckets_[attribute_key_hash(attribute->key)] = nullptr;
+        keep_spare(std::move(attribute));
+    }
     attribute_order_.clear();
-    attribute_buckets_.fill(nullptr);
     for (std::string* text : {&name_, &lower_name_, &spacing_, &source_text_}) empty_keeping_little(*text);
     tag_kind_ = kStartTag;
     implicit_empty_ = false;
