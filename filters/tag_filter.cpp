@@ -174,9 +174,12 @@ bool TagActionMap::apply(HtmlToken& token, HtmlFilter& filter) {
     if (HtmlTag* tag = as_tag(&token)) {
         bool drop = false;
         const std::string_view name = tag->lower_name();
-        // Most tags have no rule, which the few names tell by their lengths alone; the rules of
-        // a name lie together from its lower bound on.
-        if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+        // Most tags have no rule, which the few names (none of them empty) tell by their length
+        // or first byte alone; the rules of a name lie together from its lower bound on.
+        bool named = std::any_of(names_.begin(), names_.end(), [name](const std::string& rule_name) {
+            return rule_name.size() == name.size() && rule_name[0] == name[0] && rule_name == name;
+        });
+        if (named) {
             for (auto it = actions_.lower_bound(name); it != actions_.end() && it->first == name; ++it) {
                 if (it->second->apply(*tag, depth_, filter)) drop = true;
             }

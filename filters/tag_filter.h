@@ -70,7 +70,7 @@ private:
     void assign_clones(const TagActionMap& other);
 
     std::multimap<std::string, std::unique_ptr<TagAction>, std::less<>> actions_;
-    // The distinct names of actions_, in the order they were first added.
+    // The distinct names of actions_ (never empty), in the order they were first added.
     std::vector<std::string> names_;
     int32_t depth_ = 0;
 };
