@@ -15,6 +15,7 @@
 #include "foundation/io/file_system.h"
 #include "foundation/io/path.h"
 #include "foundation/io/resolver.h"
+#include "foundation/io/socket_poller.h"
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/text/stopwatch.h"
 #include "foundation/text/text_util.h"
@@ -61,6 +62,11 @@ namespace {
 // Response bodies flow from the server reader to the client writer; larger buffers on that
 // road halve the system calls per megabyte, which large downloads feel most.
 constexpr size_t kResponseBufferSize = 16384;
+// How long a worker waits for the next request of a kept-alive connection before it hands
+// the connection to the client waiter. A client that asks again at once (the parts of a
+// page, a benchmark) is then served on without the two thread hand-offs of a park, which
+// cost more than the request itself; an idle connection holds the worker no longer.
+constexpr int32_t kNextRequestLingerMs = 1;
 
 }  // namespace
 
@@ -107,6 +113,8 @@ int RequestHandler::run() {
     while (!stop_requested()) {
         if (state_ == kReadingRequestHeaders && next_request_waits()) {
             waits_for_client_ = true;
+            // A waiting connection holds no descriptors but its own.
+            splicer_.release();
             break;
         }
         switch (state_) {
@@ -150,9 +158,35 @@ bool RequestHandler::next_request_waits() {
     // the connection for the rest.
     std::string buffered = take_unread_input();
     RequestHeadScanner scanner;
-    const bool arrived = scanner.feed(buffered) != RequestHeadScanner::Verdict::incomplete;
+    bool arrived = scanner.feed(buffered) != RequestHeadScanner::Verdict::incomplete;
+    if (!arrived) arrived = await_next_head(buffered, scanner);
     client_input_.give_read_ahead(std::move(buffered));
     return !arrived;
+}
+
+bool RequestHandler::await_next_head(std::string& bytes, RequestHeadScanner& scanner) {
+    const SocketHandle socket = client_socket_.socket();
+    if (stop_requested() || wait_readable(socket, kNextRequestLingerMs) <= 0) return false;
+    char piece[kDefaultBufferSize];
+    for (;;) {
+        size_t got = 0;
+        switch (receive_now(socket, piece, sizeof piece, got)) {
+            case ReceiveResult::data:
+                bytes.append(piece, got);
+                if (scanner.feed(std::string_view(piece, got)) != RequestHeadScanner::Verdict::incomplete) {
+                    return true;
+                }
+                break;
+            case ReceiveResult::nothing:
+                return false;
+            case ReceiveResult::closed:
+                // The request reader meets the end as it would have on the socket.
+                return true;
+            case ReceiveResult::failed:
+                // The waiter drops a failed connection as it drops any other.
+                return false;
+        }
+    }
 }
 
 void RequestHandler::request_stop() {
@@ -406,7 +440,7 @@ void RequestHandler::filter_response_headers() {
 void RequestHandler::pump_response() {
     std::unique_ptr<Stream> body = response_.open_body_reader(server_reader_, request_);
     if (!filtering_ || response_.status != 200) {
-        set_state_if(relay_response(*body, true), kReadingRequestHeaders, kAbortingServerConnection);
+        set_state_if(relay_response(*body, true, true), kReadingRequestHeaders, kAbortingServerConnection);
         return;
     }
     ExternalFilterChain external;

@@ -7,6 +7,7 @@
 
 #include "foundation/io/address.h"
 #include "foundation/io/buffered_stream.h"
+#include "foundation/io/socket_splicer.h"
 #include "foundation/io/tcp_stream.h"
 #include "foundation/runtime/critical_section.h"
 #include "foundation/runtime/thread.h"
@@ -22,6 +23,7 @@
 namespace vesk {
 
 class HtmlFilterChain;
+class RequestHeadScanner;
 class HttpMessage;
 class ServerConnectionHandle;
 class Stream;
@@ -183,7 +185,16 @@ private:
     bool send_request_head(HttpMessage& message);
     bool read_response_head();
     void prepare_response_headers(bool keep_length);
-    bool relay_response(Stream& body, bool keep_length);
+    // Sends the prepared head and the body; straight_from_server says that body is the
+    // server's body reader itself, which no stage reads, so that it may be spliced.
+    bool relay_response(Stream& body, bool keep_length, bool straight_from_server = false);
+    // The head as prepared keeps the server's length and coding, and enough of the body is
+    // still unread on the server connection to be worth a splice.
+    bool body_can_be_spliced();
+    // Sends what the server reader holds of the body, then splices the rest from the server
+    // socket to the client socket; unspliced gets a reader of whatever the splice left (the
+    // server ended or failed early). False when the client side failed.
+    bool splice_body(Stream& writer, std::unique_ptr<Stream>& unspliced);
     bool send_chunked_head();
     bool pump_html(Stream& body, HtmlFilterChain& html);
     void close_server_side();
@@ -200,8 +211,13 @@ private:
     void set_tunnel_socket(TcpStream* socket);
     // The rule by which addresses are told to be the proxy's own, from the runtime values.
     LocalAddressRule local_address_rule() const;
-    // True when the run should end to wait for the client, since no whole head is buffered.
+    // True when the run should end to wait for the client, since no whole head is buffered
+    // and none arrived within a short linger.
     bool next_request_waits();
+    // Waits briefly for the client's next request head, adding what arrives to bytes and
+    // scanner; true when the head is whole (or refused, or the client closed), so that the
+    // request reader takes over.
+    bool await_next_head(std::string& bytes, RequestHeadScanner& scanner);
     // Reads response heads up to the final one, within the server time-out, at most
     // kMaxInterimAnswers of them and while the client stays; false (logged) when it gave up.
     bool read_final_response_head();
@@ -212,6 +228,8 @@ private:
     std::string state_text_ = "Initializing";
     TcpStream client_socket_;
     HeadDeadlineStream client_input_;
+    // Moves bodies that nothing reads; its pipe lasts while the connection is served.
+    SocketSplicer splicer_;
     std::unique_ptr<ServerConnectionHandle> server_side_;
     BufferedStream client_reader_;
     BufferedStream client_writer_;

@@ -6,6 +6,7 @@
 #include "foundation/text/text_util.h"
 #include "foundation/web/body_error.h"
 #include "foundation/web/chunked_encoder.h"
+#include "foundation/web/content_length_reader.h"
 #include "foundation/web/host_names.h"
 #include "foundation/web/html_form.h"
 #include "foundation/web/http_status.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr size_t kDrainPiece = 1024;
 constexpr size_t kErrorPageMinimum = 8192;
 constexpr int32_t kUndelimitedReadTimeoutMs = 2500;
+// A body part below this is copied: a splice costs more calls than it saves on it.
+constexpr uint64_t kSpliceMinimum = 32 * 1024;
 // More interim answers than any server sends before its final one; each is logged.
 constexpr int32_t kMaxInterimAnswers = 100;
 const char* const kRealmValue = "Basic realm=\"Proxy Authentication\"";
@@ -320,22 +323,30 @@ void RequestHandler::prepare_response_headers(bool keep_length) {
     }
 }
 
-bool RequestHandler::relay_response(Stream& body, bool keep_length) {
+bool RequestHandler::relay_response(Stream& body, bool keep_length, bool straight_from_server) {
     prepare_response_headers(keep_length);
     BodyGate gate(&client_writer_);
     std::unique_ptr<Stream> writer = response_.open_body_writer(gate, request_);
+    // What the copy reads: the body, or what a splice left of it.
+    Stream* source = &body;
+    std::unique_ptr<Stream> unspliced;
+    bool complete = send_response_headers(response_);
+    if (complete && straight_from_server && body_can_be_spliced()) {
+        complete = splice_body(*writer, unspliced);
+        if (unspliced) source = unspliced.get();
+    }
     // An answer without a body (to HEAD, a 304) still reads its source to the end, so that
     // the source is left as after a full transfer, but no byte of it reaches the client.
-    bool complete = send_response_headers(response_) &&
-                    (response_.has_body(request_) ? copy_stream(body, *writer, kCopyUntilEnd) : drain_stream(body)) &&
-                    writer->flush();
+    complete = complete &&
+               (response_.has_body(request_) ? copy_stream(*source, *writer, kCopyUntilEnd) : drain_stream(*source)) &&
+               writer->flush();
     if (complete) {
         writer.reset();
         complete = client_writer_.flush();
         if (complete) return true;
     }
-    if (body.error_code() != 0) {
-        log_error("Error receiving from server: " + body.last_error_text());
+    if (source->error_code() != 0) {
+        log_error("Error receiving from server: " + source->last_error_text());
     } else if (writer && writer->error_code() == 0) {
         log_error("Transfer error");
     } else {
@@ -349,6 +360,33 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length) {
     }
     client_keep_alive_.end(KeepAliveEnd::cut_off_answer);
     return false;
+}
+
+bool RequestHandler::body_can_be_spliced() {
+    // The head as it goes out: the server's own length, no coding of the proxy's, so that
+    // the client gets the server's bytes as they are.
+    if (!response_.has_body(request_) || response_.find_header("Transfer-Encoding")) return false;
+    const int64_t length = response_.content_length(-1);
+    ServerConnection* connection = server_side_->current();
+    if (length < 0 || !connection || !connection->is_connected()) return false;
+    const uint64_t buffered = std::min<uint64_t>(server_reader_.unread_count(), static_cast<uint64_t>(length));
+    return static_cast<uint64_t>(length) - buffered >= kSpliceMinimum;
+}
+
+bool RequestHandler::splice_body(Stream& writer, std::unique_ptr<Stream>& unspliced) {
+    uint64_t left = static_cast<uint64_t>(response_.content_length(0));
+    // What the server reader holds already goes first, through the writer.
+    const uint64_t buffered = std::min<uint64_t>(server_reader_.unread_count(), left);
+    if (!copy_stream(server_reader_, writer, buffered) || !writer.flush()) return false;
+    left -= buffered;
+    uint64_t delivered = 0;
+    const SocketSplicer::Outcome outcome =
+        server_side_->current()->splice_to(client_socket_, left, splicer_, delivered);
+    if (outcome == SocketSplicer::Outcome::target_failed) return false;
+    // The copy takes over what is left, and meets the server's end or failure as it would
+    // have without the splice.
+    unspliced = std::make_unique<ContentLengthReader>(&server_reader_, static_cast<int64_t>(left - delivered));
+    return true;
 }
 
 bool RequestHandler::send_chunked_head() {

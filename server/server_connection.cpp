@@ -78,6 +78,22 @@ size_t ServerConnection::read(void* buffer, size_t count) {
     return 0;
 }
 
+SocketSplicer::Outcome ServerConnection::splice_to(TcpStream& client, uint64_t count, SocketSplicer& splicer,
+                                                  uint64_t& delivered) {
+    delivered = 0;
+    if (!connected_) return SocketSplicer::Outcome::done;
+    uint64_t received = 0;
+    const SocketSplicer::Outcome outcome = splicer.move(socket_, client, count, received, delivered);
+    bytes_received_ += static_cast<double>(received);
+    if (outcome == SocketSplicer::Outcome::source_failed) {
+        const int code = socket_.error_code();
+        log_error("Error receiving from " + connected_address_.to_string() + ": " + socket_.error_text(code));
+        closing_error_ = code;
+        close();
+    }
+    return outcome;
+}
+
 size_t ServerConnection::write(const void* buffer, size_t count) {
     if (!connected_) {
         log_error("Write to closed connection to " + connected_address_.to_string());

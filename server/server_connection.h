@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/io/address.h"
+#include "foundation/io/socket_splicer.h"
 #include "foundation/io/stream.h"
 #include "foundation/io/tcp_stream.h"
 
@@ -39,6 +40,13 @@ public:
     // Reads what the peer sent (at most count bytes); 0 when the peer closed, when the read
     // failed (logged, and the connection closed) or when not connected.
     size_t read(void* buffer, size_t count) override;
+    // Moves up to count bytes of what the peer sends straight into `client`'s socket through
+    // splicer, without reading them here; delivered gets the bytes that reached the client.
+    // They count as received, and a failed or timed-out read is logged and closes the
+    // connection, as with read(); the peer's close is left for the next read to meet. The
+    // splicer's outcome (target_failed with the client's error set, unavailable when nothing
+    // could be moved this way); done at once when not connected.
+    SocketSplicer::Outcome splice_to(TcpStream& client, uint64_t count, SocketSplicer& splicer, uint64_t& delivered);
     // Writes the bytes; gives the count taken, 0 on failure (logged, connection closed). A
     // fresh connection whose peer has gone reconnects once and writes the same bytes again.
     size_t write(const void* buffer, size_t count) override;
