@@ -14,9 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the pipe is asked to hold; the system may grant less. A larger pipe moves a large
-// body in fewer calls.
-constexpr int kWantedPipeSize = 1 << 20;
 constexpr uint32_t kSmallestPipe = 4096;
 
 // Puts a socket into non-blocking mode for the life of the guard and then back as it was,
@@ -76,8 +73,9 @@ bool SocketSplicer::open_pipe() {
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     read_end_ = ends[0];
     write_end_ = ends[1];
-    int size = ::fcntl(write_end_, F_SETPIPE_SZ, kWantedPipeSize);
-    if (size <= 0) size = ::fcntl(write_end_, F_GETPIPE_SZ);
+    // The system's pipe size (64 KiB) measured best: a larger pipe moves more per call, but
+    // its pages no longer stay in the cache between the two splices.
+    const int size = ::fcntl(write_end_, F_GETPIPE_SZ);
     capacity_ = std::max<uint32_t>(size > 0 ? static_cast<uint32_t>(size) : 0, kSmallestPipe);
     return true;
 }
