@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
-#include <string_view>
 
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/runtime/tick_count.h"
@@ -18,10 +17,6 @@ namespace {
 
 // How often the time-outs are looked at: a connection may outlive its time by this much.
 constexpr uint32_t kCheckPeriodMs = 100;
-// The most a connection reads ahead. The scanner has its verdict before: a head's lines stay
-// within the head limit, the line under way within the line limit.
-constexpr size_t kMostReadAhead = kMaxHeadSize + kMaxHeadLine + 4;
-constexpr size_t kReadPiece = 4096;
 
 // The waiter's thread: rounds of work until it is no longer wanted.
 class ClientWaiterThread : public Thread {
@@ -113,9 +108,41 @@ void ClientWaiter::add_accepted(SocketHandle socket) {
         lock_.lock();
         unlock_guard guard(&lock_);
         if (!open_) return;
+    }
+    // A client mostly sends its request right behind its connect: when the whole head is
+    // here already, the connection goes to the pool from here, and the waiter's thread is not
+    // woken for it. The waiter reads on from what came so far.
+    RequestHeadScanner scanner;
+    switch (read_arrived(socket, held.bytes, scanner)) {
+        case Arrival::head_ready:
+            start_handler(std::make_unique<RequestHandler>(held.socket->release(), services_), std::move(held.bytes));
+            return;
+        case Arrival::closed:
+            if (!held.bytes.empty()) {
+                start_handler(std::make_unique<RequestHandler>(held.socket->release(), services_),
+                              std::move(held.bytes));
+            }
+            return;
+        case Arrival::failed:
+            return;
+        case Arrival::more_needed:
+            break;
+    }
+    {
+        lock_.lock();
+        unlock_guard guard(&lock_);
+        if (!open_) return;
         incoming_.push_back(std::move(held));
     }
     poller_.wake();
+}
+
+void ClientWaiter::start_handler(std::unique_ptr<RequestHandler> handler, std::string bytes) {
+    handler->set_returns_when_idle(true);
+    handler->deliver_request(std::move(bytes));
+    dispatch_lock_.lock();
+    unlock_guard guard(&dispatch_lock_);
+    if (!dispatch_(std::move(handler))) overload_.count_drop();
 }
 
 bool ClientWaiter::park(std::unique_ptr<RequestHandler>& handler) {
@@ -148,6 +175,8 @@ void ClientWaiter::wait_once(int32_t max_wait_ms) {
         last_check_ = at;
         close_expired(at);
     }
+    dispatch_lock_.lock();
+    unlock_guard guard(&dispatch_lock_);
     overload_.flush_due();
 }
 
@@ -157,6 +186,8 @@ int32_t ClientWaiter::next_wait(int32_t max_wait_ms) {
         if (ms >= 0 && (wait < 0 || ms < wait)) wait = ms;
     };
     if (!places_.empty()) shorten(static_cast<int32_t>(kCheckPeriodMs));
+    dispatch_lock_.lock();
+    unlock_guard guard(&dispatch_lock_);
     shorten(overload_.ms_until_due());
     return wait;
 }
@@ -197,35 +228,27 @@ void ClientWaiter::read_from(uint64_t key) {
     if (found == places_.end()) return;
     const Place place = found->second;
     Held& held = *place.at;
-    char piece[kReadPiece];
-    for (;;) {
-        const size_t room = std::min(sizeof piece, kMostReadAhead - held.bytes.size());
-        size_t got = 0;
-        switch (receive_now(held.fd(), piece, room, got)) {
-            case ReceiveResult::data:
-                if (held.bytes.empty()) held.since = now();
-                held.bytes.append(piece, got);
-                if (held.scanner.feed(std::string_view(piece, got)) != RequestHeadScanner::Verdict::incomplete ||
-                    held.bytes.size() == kMostReadAhead) {
-                    hand_over(place);
-                    return;
-                }
-                break;
-            case ReceiveResult::nothing:
-                return;
-            case ReceiveResult::closed:
-                // What came before the close is the request reader's to judge; nothing at
-                // all is nothing to serve.
-                if (held.bytes.empty()) {
-                    discard(place);
-                } else {
-                    hand_over(place);
-                }
-                return;
-            case ReceiveResult::failed:
+    const bool had_none = held.bytes.empty();
+    const Arrival arrival = read_arrived(held.fd(), held.bytes, held.scanner);
+    if (had_none && !held.bytes.empty()) held.since = now();
+    switch (arrival) {
+        case Arrival::head_ready:
+            hand_over(place);
+            return;
+        case Arrival::more_needed:
+            return;
+        case Arrival::closed:
+            // What came before the close is the request reader's to judge; nothing at
+            // all is nothing to serve.
+            if (held.bytes.empty()) {
                 discard(place);
-                return;
-        }
+            } else {
+                hand_over(place);
+            }
+            return;
+        case Arrival::failed:
+            discard(place);
+            return;
     }
 }
 
@@ -241,9 +264,7 @@ void ClientWaiter::hand_over(Place place) {
     Held held = release(place);
     std::unique_ptr<RequestHandler> handler = std::move(held.handler);
     if (!handler) handler = std::make_unique<RequestHandler>(held.socket->release(), services_);
-    handler->set_returns_when_idle(true);
-    handler->deliver_request(std::move(held.bytes));
-    if (!dispatch_(std::move(handler))) overload_.count_drop();
+    start_handler(std::move(handler), std::move(held.bytes));
 }
 
 void ClientWaiter::discard(Place place) { release(place); }

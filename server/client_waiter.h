@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -68,7 +69,8 @@ public:
     void close();
 
     // Takes an accepted socket, which belongs to the waiter from now on (closed at once when
-    // the waiter is closed). Any thread.
+    // the waiter is closed). When the client's whole request head has arrived already, the
+    // connection is dispatched at once, on the calling thread. Any thread.
     void add_accepted(SocketHandle socket);
     // Takes a handler that ended its run to wait for its client's next request, with what its
     // client sent beyond the last request: handler is empty afterwards. False, with handler
@@ -102,6 +104,8 @@ private:
     void hold(Held held);
     void read_from(uint64_t key);
     void hand_over(Place place);
+    // Gives the handler the bytes of its request and dispatches it; a drop is counted.
+    void start_handler(std::unique_ptr<RequestHandler> handler, std::string bytes);
     void discard(Place place);
     void evict_oldest();
     void close_expired(uint32_t now);
@@ -113,6 +117,9 @@ private:
     TickSource ticks_;
     SocketPoller poller_;
     OverloadReport overload_;
+    // Dispatches come from the waiter's thread and from the thread that adds accepted
+    // connections; this lock makes them one at a time, and guards overload_.
+    CriticalSection dispatch_lock_;
     ThreadHandle thread_;
     // Cleared to end the thread; the wake-up that follows ends its wait.
     std::atomic<bool> thread_wanted_{false};

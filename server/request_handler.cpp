@@ -15,7 +15,6 @@
 #include "foundation/io/file_system.h"
 #include "foundation/io/path.h"
 #include "foundation/io/resolver.h"
-#include "foundation/io/socket_poller.h"
 #include "foundation/runtime/log_proxy.h"
 #include "foundation/text/stopwatch.h"
 #include "foundation/text/text_util.h"
@@ -167,26 +166,15 @@ bool RequestHandler::next_request_waits() {
 bool RequestHandler::await_next_head(std::string& bytes, RequestHeadScanner& scanner) {
     const SocketHandle socket = client_socket_.socket();
     if (stop_requested() || wait_readable(socket, kNextRequestLingerMs) <= 0) return false;
-    char piece[kDefaultBufferSize];
-    for (;;) {
-        size_t got = 0;
-        switch (receive_now(socket, piece, sizeof piece, got)) {
-            case ReceiveResult::data:
-                bytes.append(piece, got);
-                if (scanner.feed(std::string_view(piece, got)) != RequestHeadScanner::Verdict::incomplete) {
-                    return true;
-                }
-                break;
-            case ReceiveResult::nothing:
-                return false;
-            case ReceiveResult::closed:
-                // The request reader meets the end as it would have on the socket.
-                return true;
-            case ReceiveResult::failed:
-                // The waiter drops a failed connection as it drops any other.
-                return false;
-        }
+    switch (read_arrived(socket, bytes, scanner)) {
+        case Arrival::head_ready: return true;
+        // The request reader meets the end as it would have on the socket.
+        case Arrival::closed: return true;
+        case Arrival::more_needed: return false;
+        // The waiter drops a failed connection as it drops any other.
+        case Arrival::failed: return false;
     }
+    return false;
 }
 
 void RequestHandler::request_stop() {

@@ -1,5 +1,8 @@
 #include "server/request_head_scanner.h"
 
+#include <algorithm>
+
+#include "foundation/io/socket_poller.h"
 #include "foundation/web/http_message.h"
 
 namespace vesk {
@@ -7,6 +10,10 @@ namespace vesk {
 namespace {
 
 constexpr std::string_view kStartLineMark = "HTTP/";
+// The most a connection reads ahead. The scanner has its verdict before: a head's lines stay
+// within the head limit, the line under way within the line limit.
+constexpr size_t kMostReadAhead = kMaxHeadSize + kMaxHeadLine + 4;
+constexpr size_t kReadPiece = 4096;
 
 }  // namespace
 
@@ -67,6 +74,27 @@ void RequestHeadScanner::end_line(size_t end_bytes, bool lone_cr) {
         verdict_ = Verdict::refused;
     } else if (empty) {
         verdict_ = Verdict::whole;
+    }
+}
+
+Arrival read_arrived(SocketHandle socket, std::string& bytes, RequestHeadScanner& scanner) {
+    char piece[kReadPiece];
+    for (;;) {
+        if (bytes.size() >= kMostReadAhead) return Arrival::head_ready;
+        const size_t room = std::min(sizeof piece, kMostReadAhead - bytes.size());
+        size_t got = 0;
+        switch (receive_now(socket, piece, room, got)) {
+            case ReceiveResult::data:
+                bytes.append(piece, got);
+                if (scanner.feed(std::string_view(piece, got)) != RequestHeadScanner::Verdict::incomplete ||
+                    bytes.size() == kMostReadAhead) {
+                    return Arrival::head_ready;
+                }
+                break;
+            case ReceiveResult::nothing: return Arrival::more_needed;
+            case ReceiveResult::closed: return Arrival::closed;
+            case ReceiveResult::failed: return Arrival::failed;
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "foundation/io/socket_stream.h"
 
 namespace vesk {
 
@@ -46,5 +49,18 @@ private:
     // The bytes of the head's lines so far, line ends included, as the reader counts them.
     size_t head_size_ = 0;
 };
+
+// What reading the bytes that have arrived on a client connection found.
+enum class Arrival {
+    more_needed,  // everything that arrived was read, and the head is not whole yet
+    head_ready,   // the scanner has its verdict, or the most that is read ahead has arrived
+    closed,       // the client closed its side
+    failed,       // the connection failed (the last socket error says why)
+};
+
+// Reads, without waiting, what has arrived on the socket into bytes (which may hold earlier
+// ones), feeding each piece to scanner, until one of the Arrival cases holds; never more than
+// the head limit and a line past it in all. Any thread that may read the socket.
+Arrival read_arrived(SocketHandle socket, std::string& bytes, RequestHeadScanner& scanner);
 
 }  // namespace vesk
