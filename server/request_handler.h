@@ -152,9 +152,10 @@ private:
     bool read_request_body(std::string& text);
     // Reads and drops the response body from the server; true when it ended cleanly.
     bool discard_response_body();
-    // Sends a head to the client (HTTP log "Sent response"); false after ERROR
+    // Sends a head to the client (HTTP log "Sent response"), or with flush off leaves it in
+    // the client writer for the body to follow in the same send; false after ERROR
     // "Error sending response headers to " + client address.
-    bool send_response_headers(HttpMessage& message);
+    bool send_response_headers(HttpMessage& message, bool flush = true);
 
     // States.
     void read_request_headers();
@@ -188,6 +189,9 @@ private:
     // Sends the prepared head and the body; straight_from_server says that body is the
     // server's body reader itself, which no stage reads, so that it may be spliced.
     bool relay_response(Stream& body, bool keep_length, bool straight_from_server = false);
+    // No body goes to the client, or the server reader holds all of a body whose length the
+    // prepared head keeps.
+    bool answer_is_buffered();
     // The head as prepared keeps the server's length and coding, and enough of the body is
     // still unread on the server connection to be worth a splice.
     bool body_can_be_spliced();

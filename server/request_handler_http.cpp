@@ -330,7 +330,9 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length, bool straigh
     // What the copy reads: the body, or what a splice left of it.
     Stream* source = &body;
     std::unique_ptr<Stream> unspliced;
-    bool complete = send_response_headers(response_);
+    // When the whole answer is in hand, its head and body leave in one send.
+    const bool head_waits = straight_from_server && answer_is_buffered();
+    bool complete = send_response_headers(response_, !head_waits);
     if (complete && straight_from_server && body_can_be_spliced()) {
         complete = splice_body(*writer, unspliced);
         if (unspliced) source = unspliced.get();
@@ -345,6 +347,8 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length, bool straigh
         complete = client_writer_.flush();
         if (complete) return true;
     }
+    // The send that failed carried the head.
+    if (head_waits && source->error_code() == 0) log_error("Error sending response headers to " + client_address_.to_string());
     if (source->error_code() != 0) {
         log_error("Error receiving from server: " + source->last_error_text());
     } else if (writer && writer->error_code() == 0) {
@@ -360,6 +364,13 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length, bool straigh
     }
     client_keep_alive_.end(KeepAliveEnd::cut_off_answer);
     return false;
+}
+
+bool RequestHandler::answer_is_buffered() {
+    if (!response_.has_body(request_)) return true;
+    if (response_.find_header("Transfer-Encoding")) return false;
+    const int64_t length = response_.content_length(-1);
+    return length >= 0 && server_reader_.unread_count() >= static_cast<uint64_t>(length);
 }
 
 bool RequestHandler::body_can_be_spliced() {
@@ -394,9 +405,9 @@ bool RequestHandler::send_chunked_head() {
     return send_response_headers(response_);
 }
 
-bool RequestHandler::send_response_headers(HttpMessage& message) {
+bool RequestHandler::send_response_headers(HttpMessage& message, bool flush) {
     services_.http_log->write_message("Sent response", message);
-    if (message.write_head(client_writer_) && client_writer_.flush()) return true;
+    if (message.write_head(client_writer_) && (!flush || client_writer_.flush())) return true;
     log_error("Error sending response headers to " + client_address_.to_string());
     return false;
 }
