@@ -121,6 +121,30 @@ TEST_F(ClientWaiterTest, AConnectionGoesToTheHandlersOnlyOnceItsHeadIsWhole) {
     EXPECT_EQ(input_of(*dispatched_[0]), "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\n");
 }
 
+TEST_F(ClientWaiterTest, AHeadThatCameWithTheConnectIsDispatchedWhenTheConnectionIsAdded) {
+    struct Case {
+        std::string sent;
+        size_t dispatched;
+        size_t held;
+    };
+    for (const Case& c : {Case{"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 1, 0}, Case{"GET / HTTP/1.1\r\nHo", 0, 1}}) {
+        dispatched_.clear();
+        ASSERT_TRUE(waiter_.open(limits(kTimeoutMs, 100)));
+        Connection client;
+        ASSERT_TRUE(client.connect(listener_.local_address().port));
+        ASSERT_TRUE(client.send(c.sent));
+        SocketHandle socket = kInvalidSocket;
+        ASSERT_TRUE(listener_.accept(socket));
+        ASSERT_GT(wait_readable(socket, 5000), 0);
+        // No round of the waiter between.
+        waiter_.add_accepted(socket);
+        EXPECT_EQ(dispatched_.size(), c.dispatched) << c.sent;
+        EXPECT_EQ(waiter_.held_count(), c.held) << c.sent;
+        if (!dispatched_.empty()) EXPECT_EQ(input_of(*dispatched_[0]), c.sent);
+        waiter_.close();
+    }
+}
+
 TEST_F(ClientWaiterTest, AClientThatLeavesIsClosedOrServedWhatItSent) {
     Connection silent = accepted_client();
     Connection partial = accepted_client("GET / HTTP/1.1\r\nHost: x\r\n");

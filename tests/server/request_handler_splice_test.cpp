@@ -1,0 +1,150 @@
+#include "server/request_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "filtering/filter.h"
+#include "filtering/filter_manager.h"
+#include "filtering/stream_filter.h"
+#include "tests/server/connection_test_support.h"
+#include "tests/server/request_handler_test_support.h"
+#include "tests/server/server_test_log.h"
+
+namespace vesk {
+namespace {
+
+using test::Connection;
+using test::ScriptedOrigin;
+
+constexpr const char* kProbeType = "Body Probe";
+// Large enough that most of it is still on the server connection when the head has been read.
+constexpr size_t kBodySize = 300000;
+
+std::atomic<size_t> probed_bytes{0};
+
+// A response body stage that passes the body on unchanged and counts what it read.
+class BodyProbeStage : public StreamFilter {
+public:
+    using StreamFilter::StreamFilter;
+
+protected:
+    size_t read_filtered(void* buffer, size_t count) override {
+        const size_t got = source()->read(buffer, count);
+        probed_bytes += got;
+        return got;
+    }
+};
+
+class BodyProbe : public Filter {
+public:
+    BodyProbe() = default;
+
+    std::string type_name() const override { return kProbeType; }
+    std::unique_ptr<Filter> clone() const override { return std::unique_ptr<Filter>(new (std::nothrow) BodyProbe(*this)); }
+    std::unique_ptr<StreamFilter> make_raw_filter(RequestContext* context) const override {
+        return std::make_unique<BodyProbeStage>(this, context);
+    }
+
+private:
+    BodyProbe(const BodyProbe& other) = default;
+};
+
+std::unique_ptr<Filter> new_body_probe() { return std::unique_ptr<Filter>(new (std::nothrow) BodyProbe()); }
+
+std::string body_of(size_t count) {
+    std::string body(count, '\0');
+    for (size_t i = 0; i < count; ++i) body[i] = static_cast<char>('a' + (i * 13 + i / 509) % 26);
+    return body;
+}
+
+// How one answer goes: the length the origin announces, the bytes it then sends (fewer
+// means it closes early), and whether the body passes a filter stage that reads it.
+struct SpliceCase {
+    const char* name;
+    size_t announced;
+    size_t sent;
+    bool filtered;
+};
+
+class RequestHandlerSplice : public ::testing::TestWithParam<SpliceCase> {};
+
+// Bodies that no stage reads leave the proxy without passing through it; the client must not
+// be able to tell: the bytes, the end of a body cut short, the log lines and the traffic
+// figures (every byte the origin sent, every byte the proxy sent it) stay as with a copy.
+TEST_P(RequestHandlerSplice, TheClientAndTheFiguresSeeTheBodyAsTheOriginSentIt) {
+    const SpliceCase& c = GetParam();
+    probed_bytes = 0;
+    test::ConnectionSettings connection_settings;
+    test::CapturedLog log;
+    const test::Counted before = test::counted("127.0.0.1", "127.0.0.2");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n";
+    const std::string body = body_of(c.sent);
+    std::atomic<size_t> request_bytes{0};
+    ScriptedOrigin origin([&](Connection& connection) {
+        const std::string request = connection.receive_until("\r\n\r\n", 10000);
+        request_bytes += request.size();
+        if (!connection.send(head + body)) return;
+        // A whole answer keeps the connection for the pool; a cut one ends it.
+        if (c.sent == c.announced) connection.receive_all(200, 2000);
+    });
+    ASSERT_GT(origin.port(), 0);
+
+    test::HandledConnection connection;
+    const Address proxy = connection.proxy();
+    ASSERT_GT(proxy.port, 0);
+    test::PrivateProxy private_proxy;
+    private_proxy.settings.bound_address = proxy;
+    private_proxy.settings.own_address_text = proxy.to_string();
+    private_proxy.settings.filtering_switch.store(c.filtered);
+    if (c.filtered) {
+        private_proxy.manager.lock().lock();
+        private_proxy.manager.register_factory(kProbeType, new_body_probe);
+        private_proxy.manager.lock().unlock();
+        private_proxy.load_filters("type = Body Probe\r\nname = Probe\r\nenabled = true\r\ninclude = *\r\n\r\n");
+    }
+    ASSERT_TRUE(connection.start(private_proxy.services));
+    Connection& client = connection.client;
+
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    EXPECT_TRUE(client.send("GET http://" + host + "/big HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    bool closed = false;
+    std::string answer;
+    if (c.sent == c.announced) {
+        answer = client.receive_response(15000);
+    } else {
+        // The handler gives up on the connection by itself; the pool's deletion closes it.
+        EXPECT_TRUE(connection.ends_within(15000));
+        answer = client.receive_all(1000, 15000, &closed);
+    }
+    connection.finish();
+
+    const size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << answer.substr(0, 200);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(c.announced) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(answer.substr(head_end + 4) == body) << "got " << answer.size() - head_end - 4 << " body bytes";
+    if (c.sent == c.announced) {
+        EXPECT_NE(answer.find("Connection: Keep-Alive\r\n"), std::string::npos);
+    } else {
+        EXPECT_TRUE(closed) << "a body cut short ends the client's connection";
+        EXPECT_TRUE(log.has("ERROR: Error receiving from server: Message body ended early")) << ::testing::PrintToString(log.lines());
+    }
+    EXPECT_EQ(probed_bytes.load(), c.filtered ? c.sent : 0u);
+    const test::Counted figures = test::counted("127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(figures.read - before.read, static_cast<double>(head.size() + c.sent));
+    EXPECT_EQ(figures.written - before.written, static_cast<double>(request_bytes.load()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RequestHandlerSplice,
+                         ::testing::Values(SpliceCase{"WholeBodyNothingReads", kBodySize, kBodySize, false},
+                                           SpliceCase{"BodyCutShortByTheOrigin", kBodySize, kBodySize / 3, false},
+                                           SpliceCase{"BodyAStageReads", kBodySize, kBodySize, true},
+                                           SpliceCase{"BodyCutShortUnderAStage", kBodySize, kBodySize / 3, true}),
+                         [](const ::testing::TestParamInfo<SpliceCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vesk
