@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,32 +45,46 @@ TcpStream::TcpStream(SocketHandle socket) : SocketStream(socket) {
 }
 
 size_t TcpStream::read(void* buffer, size_t count) {
-    if (read_timeout_ >= 0 && count > 0) {
-        // Bytes that are already there are taken without waiting first.
-        ssize_t result;
-        do {
-            result = ::recv(handle_, buffer, count, MSG_DONTWAIT);
-        } while (result < 0 && errno == EINTR);
-        if (result > 0) {
-            check(0);
-            return static_cast<size_t>(result);
-        }
-        if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            set_last_socket_error(errno);
-            check(-1);
-            return 0;
-        }
-        if (result == 0) {
-            if (stop_requested()) {
-                error_code_ = ECANCELED;
-                return 0;
-            }
-            check(0);
-            return 0;
-        }
+    // The wait is the socket's own receive time-out, so that a read is one call whether the
+    // bytes are there already or not; a time-out of 0 takes only what is there.
+    const int flags = read_timeout_ == 0 ? MSG_DONTWAIT : 0;
+    if (flags == 0 && !apply_read_timeout()) return 0;
+    ssize_t result;
+    do {
+        result = ::recv(handle_, buffer, count, flags);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        set_last_socket_error(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno);
+        check(-1);
+        return 0;
     }
-    if (!check(wait_readable(handle_, read_timeout_) < 0 ? -1 : 0)) return 0;
-    return SocketStream::read(buffer, count);
+    if (result == 0 && count > 0 && stop_requested()) {
+        error_code_ = ECANCELED;
+        return 0;
+    }
+    check(0);
+    return static_cast<size_t>(result);
+}
+
+void TcpStream::close() {
+    applied_to_ = kInvalidSocket;
+    SocketStream::close();
+}
+
+bool TcpStream::apply_read_timeout() {
+    if (applied_to_ == handle_ && applied_read_timeout_ == read_timeout_) return true;
+    timeval limit{};
+    if (read_timeout_ > 0) {
+        limit.tv_sec = read_timeout_ / 1000;
+        limit.tv_usec = (read_timeout_ % 1000) * 1000;
+    }
+    if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        set_last_socket_error(errno);
+        return check(-1);
+    }
+    applied_to_ = handle_;
+    applied_read_timeout_ = read_timeout_;
+    return true;
 }
 
 size_t TcpStream::write(const void* buffer, size_t count) {

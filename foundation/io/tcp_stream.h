@@ -19,7 +19,8 @@ public:
     // Takes a connected socket, e.g. one that ListenSocket::accept gave.
     explicit TcpStream(SocketHandle socket);
 
-    // Waits for data up to the read time-out, then one recv of at most count bytes.
+    // Waits for data up to the read time-out (the socket's receive time-out), giving at most
+    // count bytes.
     size_t read(void* buffer, size_t count) override;
     // Sends up to count bytes, waiting at most the write time-out in all; gives the count
     // taken, which is less than count only when the time ran out after some bytes went (or 0
@@ -32,6 +33,8 @@ public:
     // (kUnknownHostError for a name that cannot be resolved, ETIMEDOUT, ECANCELED after a
     // shutdown, or the system's code) and false given.
     bool connect(const Address& address);
+    // Closes as SocketStream does; the next socket gets the read time-out anew.
+    void close() override;
 
     int32_t read_timeout() const { return read_timeout_; }
     int32_t write_timeout() const { return write_timeout_; }
@@ -39,8 +42,14 @@ public:
     void set_write_timeout(int32_t ms) { write_timeout_ = ms; }
 
 private:
+    // Gives the socket the read time-out as its receive time-out, when it has another one.
+    bool apply_read_timeout();
+
     int32_t read_timeout_ = -1;
     int32_t write_timeout_ = -1;
+    // The socket and the time-out that its receive time-out was last set for.
+    SocketHandle applied_to_ = kInvalidSocket;
+    int32_t applied_read_timeout_ = -1;
 };
 
 }  // namespace vesk
