@@ -101,7 +101,7 @@ void HttpLog::close_file() {
 
 bool HttpLog::is_open() { return open_; }
 
-void HttpLog::write_message(const std::string& title, const HttpMessage& message) {
+void HttpLog::write_message(std::string_view title, const HttpMessage& message) {
     if (!open_) return;
     std::string title_line =
         escape_control_bytes(title) + ", thread " + current_thread_id_text() + ", time " + format_datetime(now());

@@ -49,7 +49,7 @@ public:
     void stop();
     // Appends one record: title + ", thread " + id + ", time " + local time, an empty line,
     // the head (loggable_head) and an empty line. Nothing while the log is closed.
-    void write_message(const std::string& title, const HttpMessage& message);
+    void write_message(std::string_view title, const HttpMessage& message);
     // The flush job's run: once more than 1.7 s have passed since the last entry or flush,
     // writes out pending records and rotates the file when it reached the size limit.
     void tick();

@@ -107,7 +107,7 @@ int RequestHandler::run() {
         set_state(kReadingRequestHeaders);
         client_address_ = client_socket_.peer_address();
         user_ = client_address_.host;
-        global_log.log(kLogInfo, "Connect from " + client_address_.to_string());
+        if (global_log.takes_lines()) global_log.log(kLogInfo, "Connect from " + client_address_.to_string());
     }
     while (!stop_requested()) {
         if (state_ == kReadingRequestHeaders && next_request_waits()) {

@@ -107,7 +107,7 @@ bool RequestHandler::read_request() {
     }
     if (!is_well_formed(request_)) return refuse_head();
     services_.http_log->write_message("Received request", request_);
-    global_log.log(kLogInfo, "Request: " + strip_url_password(request_.start_line()));
+    if (global_log.takes_lines()) global_log.log(kLogInfo, "Request: " + strip_url_password(request_.start_line()));
     return normalise_request_url();
 }
 
@@ -269,7 +269,7 @@ bool RequestHandler::read_final_response_head() {
             }
             return false;
         }
-        global_log.log(kLogInfo, "Response: " + response_.start_line());
+        if (global_log.takes_lines()) global_log.log(kLogInfo, "Response: " + response_.start_line());
         services_.http_log->write_message("Received response", response_);
         // Every interim answer is dropped (103 Early Hints too), except 101, which would
         // switch protocols and ends the exchange as a final answer.

@@ -55,7 +55,7 @@ bool ServerConnection::connect(const Address& connected, const Address& target, 
     connected_ = socket_.connect(dialled_address_);
     closing_error_ = socket_.error_code();
     if (connected_) {
-        global_log.log(kLogInfo, "Connected to " + connected_address_.to_string());
+        if (global_log.takes_lines()) global_log.log(kLogInfo, "Connected to " + connected_address_.to_string());
     } else {
         log_error_detail("Error connecting to " + connected_address_.to_string(), socket_error_text());
     }
@@ -142,7 +142,7 @@ void ServerConnection::close() {
     if (!connected_) return;
     socket_.close();
     connected_ = false;
-    global_log.log(kLogInfo, "Disconnected from " + connected_address_.to_string());
+    if (global_log.takes_lines()) global_log.log(kLogInfo, "Disconnected from " + connected_address_.to_string());
 }
 
 int ServerConnection::error_code() { return connected_ && socket_.error_code() == 0 ? 0 : kNotConnectedError; }

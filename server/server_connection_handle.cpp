@@ -60,13 +60,13 @@ bool ServerConnectionHandle::take_pooled(const Address& connected, const Address
     if (!connection) return false;
     set_current(connection);
     connection->retarget(connected, target, user);
-    log_debug("Reusing pooled connection to " + connected.to_string());
+    if (global_log.takes_lines()) log_debug("Reusing pooled connection to " + connected.to_string());
     return true;
 }
 
 bool ServerConnectionHandle::connect(const Address& target, const std::string& user) {
     if (is_reusable() && current_->target_address().equals(target) && current_->user() == user) {
-        log_debug("Reusing current connection to " + current_->connected_address().to_string());
+        if (global_log.takes_lines()) log_debug("Reusing current connection to " + current_->connected_address().to_string());
         return true;
     }
 

@@ -36,6 +36,10 @@ public:
     // (escape_control_bytes) so that the line stays one line.
     virtual void format_line(int level, const std::string& text, std::string& line);
 
+    // True when the log drops every line whatever its level, so that a caller need not
+    // build one. The base gives false.
+    virtual bool discards_everything() const { return false; }
+
     int level() const { return level_.load(std::memory_order_relaxed); }
     bool enabled() const { return enabled_; }
     std::string_view name() const { return name_; }
@@ -55,6 +59,7 @@ public:
     void log(int, const std::string&) override {}
     void write(const std::string&) override {}
     void format_line(int, const std::string&, std::string&) override {}
+    bool discards_everything() const override { return true; }
 };
 
 }  // namespace vesk

@@ -79,6 +79,7 @@ void LogProxy::write(const std::string& line) {
 }
 
 void LogProxy::set_target(Log* target) {
+    quiet_.store(target->discards_everything());
     Log* previous = target_.exchange(target);
     bool previous_owned = owned_;
     owned_ = true;

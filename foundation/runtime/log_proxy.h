@@ -45,6 +45,9 @@ public:
     constexpr explicit LogProxy(Log* target, bool owned = false) : LogWrapper(target, owned) {}
 
     void log(int level, const std::string& text) override;
+    // False when the target drops every line (a NullLog), so that a line need not be built
+    // for it; true otherwise, whatever the level. Any thread, without waiting.
+    bool takes_lines() const { return !quiet_.load(std::memory_order_relaxed); }
     // Stores the level in the proxy and passes it on to the target.
     void set_level(int level) override;
     void write(const std::string& line) override;
@@ -71,6 +74,8 @@ private:
     // other slot, so a steady stream of callers cannot hold it up.
     std::atomic<unsigned> generation_{0};
     std::atomic<int> users_[2] = {0, 0};
+    // The current target drops everything; known from the first target installed on.
+    std::atomic<bool> quiet_{false};
     HoldingLog* holding_ = nullptr;
 };
 
