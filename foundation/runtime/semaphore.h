@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,10 +29,16 @@ public:
     static constexpr int32_t kMaxCount = 2147483647;
 
 private:
+    // Takes a unit when there is one, without the lock.
+    bool try_take();
+
+    // Units are taken and given without the lock; the lock and the condition serve only the
+    // threads that have to sleep until a unit comes.
+    std::atomic<int32_t> count_;
+    std::atomic<bool> closed_{false};
+    std::atomic<int32_t> waiters_{0};
     std::mutex mutex_;
     std::condition_variable available_;
-    int32_t count_;
-    bool closed_ = false;
 };
 
 }  // namespace vesk
