@@ -9,8 +9,9 @@ namespace vesk {
 // Moves bytes from one connected socket to another through a pipe of its own, so that they
 // never pass through user space: for bodies that nothing reads on their way. Each wait is
 // bounded as the streams' own reads and writes are (the source's read time-out, the target's
-// write time-out), and a shutdown() of either stream ends it at once. The pipe is made on
-// the first move and kept for the next ones until release(). One thread at a time.
+// write time-out, given to the sockets themselves), and a shutdown() of either stream ends it
+// at once. The pipe is made on the first move and kept for the next ones until release().
+// One thread at a time.
 class SocketSplicer {
 public:
     SocketSplicer() = default;
@@ -24,7 +25,8 @@ public:
         source_ended,   // the source's peer closed first (the source's error stays 0)
         source_failed,  // reading failed or timed out; the source's error tells why
         target_failed,  // writing failed or timed out; the target's error tells why
-        unavailable,    // the system cannot splice these sockets; nothing was moved
+        unavailable,    // the system cannot splice these sockets, or a time-out of 0 asks
+                        // for no waiting at all; nothing was moved
     };
 
     // Moves up to count bytes from `from` to `to`. received gets the bytes taken from the

@@ -36,6 +36,19 @@ void send_without_delay(SocketHandle socket) {
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Sets a receive or send time-out of the socket; a negative one (and 0) waits without limit.
+// False with the last socket error set when the system refuses.
+bool set_socket_timeout(SocketHandle socket, int option, int32_t ms) {
+    timeval limit{};
+    if (ms > 0) {
+        limit.tv_sec = ms / 1000;
+        limit.tv_usec = (ms % 1000) * 1000;
+    }
+    if (::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) == 0) return true;
+    set_last_socket_error(errno);
+    return false;
+}
+
 }  // namespace
 
 TcpStream::TcpStream(SocketKind kind) : SocketStream(kind) {}
@@ -68,22 +81,24 @@ size_t TcpStream::read(void* buffer, size_t count) {
 
 void TcpStream::close() {
     applied_to_ = kInvalidSocket;
+    send_limit_applied_to_ = kInvalidSocket;
     SocketStream::close();
 }
 
 bool TcpStream::apply_read_timeout() {
     if (applied_to_ == handle_ && applied_read_timeout_ == read_timeout_) return true;
-    timeval limit{};
-    if (read_timeout_ > 0) {
-        limit.tv_sec = read_timeout_ / 1000;
-        limit.tv_usec = (read_timeout_ % 1000) * 1000;
-    }
-    if (::setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-        set_last_socket_error(errno);
-        return check(-1);
-    }
+    if (!set_socket_timeout(handle_, SO_RCVTIMEO, read_timeout_)) return check(-1);
     applied_to_ = handle_;
     applied_read_timeout_ = read_timeout_;
+    return true;
+}
+
+bool TcpStream::apply_socket_timeouts() {
+    if (!apply_read_timeout()) return false;
+    if (send_limit_applied_to_ == handle_ && applied_write_timeout_ == write_timeout_) return true;
+    if (!set_socket_timeout(handle_, SO_SNDTIMEO, write_timeout_)) return check(-1);
+    send_limit_applied_to_ = handle_;
+    applied_write_timeout_ = write_timeout_;
     return true;
 }
 

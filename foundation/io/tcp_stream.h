@@ -33,8 +33,12 @@ public:
     // (kUnknownHostError for a name that cannot be resolved, ETIMEDOUT, ECANCELED after a
     // shutdown, or the system's code) and false given.
     bool connect(const Address& address);
-    // Closes as SocketStream does; the next socket gets the read time-out anew.
+    // Closes as SocketStream does; the next socket gets the time-outs anew.
     void close() override;
+    // Gives the socket the read and write time-outs as its own receive and send time-outs, so
+    // that a call made on the socket itself (a splice) waits no longer than a read or write
+    // of the stream would. False with the error set when the system refuses.
+    bool apply_socket_timeouts();
 
     int32_t read_timeout() const { return read_timeout_; }
     int32_t write_timeout() const { return write_timeout_; }
@@ -50,6 +54,9 @@ private:
     // The socket and the time-out that its receive time-out was last set for.
     SocketHandle applied_to_ = kInvalidSocket;
     int32_t applied_read_timeout_ = -1;
+    // The same for its send time-out, which only calls outside the stream wait on.
+    SocketHandle send_limit_applied_to_ = kInvalidSocket;
+    int32_t applied_write_timeout_ = -1;
 };
 
 }  // namespace vesk
