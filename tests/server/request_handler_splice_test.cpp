@@ -97,13 +97,10 @@ TEST_P(RequestHandlerSplice, TheClientAndTheFiguresSeeTheBodyAsTheOriginSentIt) 
     const Address proxy = connection.proxy();
     ASSERT_GT(proxy.port, 0);
     test::PrivateProxy private_proxy;
-    private_proxy.settings.bound_address = proxy;
-    private_proxy.settings.own_address_text = proxy.to_string();
+    private_proxy.listen_at(proxy);
     private_proxy.settings.filtering_switch.store(c.filtered);
     if (c.filtered) {
-        private_proxy.manager.lock().lock();
-        private_proxy.manager.register_factory(kProbeType, new_body_probe);
-        private_proxy.manager.lock().unlock();
+        private_proxy.register_type(kProbeType, new_body_probe);
         private_proxy.load_filters("type = Body Probe\r\nname = Probe\r\nenabled = true\r\ninclude = *\r\n\r\n");
     }
     ASSERT_TRUE(connection.start(private_proxy.services));

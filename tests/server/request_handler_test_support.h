@@ -42,6 +42,17 @@ public:
     PrivateProxy(const PrivateProxy&) = delete;
     PrivateProxy& operator=(const PrivateProxy&) = delete;
 
+    // Makes `proxy` the proxy's own address, as the handlers' listener has it.
+    void listen_at(const Address& proxy) {
+        settings.bound_address = proxy;
+        settings.own_address_text = proxy.to_string();
+    }
+    // Registers a filter type of the test's own with the private manager.
+    void register_type(const std::string& type_name, FilterFactory factory) {
+        manager.lock().lock();
+        unlock_guard guard(&manager.lock());
+        manager.register_factory(type_name, factory);
+    }
     // Reads a filters.cfg text into the private manager.
     void load_filters(const std::string& filters_cfg) {
         manager.lock().lock();

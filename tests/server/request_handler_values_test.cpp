@@ -149,13 +149,10 @@ TEST(RequestHandlerValues, AValueSetDuringOneRequestIsGoneForTheNextOnTheSameCon
     ASSERT_GT(proxy.port, 0);
     // A filtered, unrestricted, non-anonymising proxy with one probe filter for every URL and user.
     test::PrivateProxy private_proxy;
-    private_proxy.settings.bound_address = proxy;
-    private_proxy.settings.own_address_text = proxy.to_string();
+    private_proxy.listen_at(proxy);
     private_proxy.settings.filtering_switch.store(true);
     private_proxy.settings.anonymize_switch.store(false);
-    private_proxy.manager.lock().lock();
-    private_proxy.manager.register_factory(kProbeType, new_value_probe);
-    private_proxy.manager.lock().unlock();
+    private_proxy.register_type(kProbeType, new_value_probe);
     private_proxy.load_filters("type = Value Probe\r\n"
                                "name = Values\r\n"
                                "enabled = true\r\n"
