@@ -166,15 +166,9 @@ bool RequestHandler::next_request_waits() {
 bool RequestHandler::await_next_head(std::string& bytes, RequestHeadScanner& scanner) {
     const SocketHandle socket = client_socket_.socket();
     if (stop_requested() || wait_readable(socket, kNextRequestLingerMs) <= 0) return false;
-    switch (read_arrived(socket, bytes, scanner)) {
-        case Arrival::head_ready: return true;
-        // The request reader meets the end as it would have on the socket.
-        case Arrival::closed: return true;
-        case Arrival::more_needed: return false;
-        // The waiter drops a failed connection as it drops any other.
-        case Arrival::failed: return false;
-    }
-    return false;
+    // A client that closed or failed is the waiter's to drop, as any other: the connection
+    // ends as it did before the linger, without a request read here.
+    return read_arrived(socket, bytes, scanner) == Arrival::head_ready;
 }
 
 void RequestHandler::request_stop() {

@@ -219,8 +219,7 @@ private:
     // and none arrived within a short linger.
     bool next_request_waits();
     // Waits briefly for the client's next request head, adding what arrives to bytes and
-    // scanner; true when the head is whole (or refused, or the client closed), so that the
-    // request reader takes over.
+    // scanner; true when the head is whole (or refused), so that the request reader takes over.
     bool await_next_head(std::string& bytes, RequestHeadScanner& scanner);
     // Reads response heads up to the final one, within the server time-out, at most
     // kMaxInterimAnswers of them and while the client stays; false (logged) when it gave up.
