@@ -61,6 +61,25 @@ std::string body_of(size_t count) {
     return body;
 }
 
+// The body bytes of an answer as the client reads them: the chunks' data when the head says
+// "Chunked" (as far as they came), the bytes after the head otherwise.
+std::string body_bytes(const std::string& answer) {
+    const size_t head_end = answer.find("\r\n\r\n");
+    if (head_end == std::string::npos) return "";
+    const std::string head = test::lower_copy(answer.substr(0, head_end));
+    if (head.find("transfer-encoding: chunked") == std::string::npos) return answer.substr(head_end + 4);
+    std::string body;
+    size_t at = head_end + 4;
+    for (size_t line_end; (line_end = answer.find("\r\n", at)) != std::string::npos;) {
+        const size_t size = std::stoul(answer.substr(at, line_end - at), nullptr, 16);
+        if (size == 0) break;
+        body += answer.substr(line_end + 2, size);
+        at = line_end + 2 + size + 2;
+        if (at > answer.size()) break;
+    }
+    return body;
+}
+
 // How one answer goes: the length the origin announces, the bytes it then sends (fewer
 // means it closes early), and whether the body passes a filter stage that reads it.
 struct SpliceCase {
@@ -122,8 +141,13 @@ TEST_P(RequestHandlerSplice, TheClientAndTheFiguresSeeTheBodyAsTheOriginSentIt) 
     const size_t head_end = answer.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << answer.substr(0, 200);
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
-    EXPECT_NE(answer.find("Content-Length: " + std::to_string(c.announced) + "\r\n"), std::string::npos);
-    EXPECT_TRUE(answer.substr(head_end + 4) == body) << "got " << answer.size() - head_end - 4 << " body bytes";
+    // The stages decide the framing of a body they read; one that no stage reads keeps the
+    // server's length.
+    if (!c.filtered) {
+        EXPECT_NE(answer.find("Content-Length: " + std::to_string(c.announced) + "\r\n"), std::string::npos);
+    }
+    const std::string arrived = body_bytes(answer);
+    EXPECT_TRUE(arrived == body) << "got " << arrived.size() << " body bytes";
     if (c.sent == c.announced) {
         EXPECT_NE(answer.find("Connection: Keep-Alive\r\n"), std::string::npos);
     } else {
