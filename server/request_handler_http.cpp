@@ -348,7 +348,9 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length, bool straigh
         if (complete) return true;
     }
     // The send that failed carried the head.
-    if (head_waits && source->error_code() == 0) log_error("Error sending response headers to " + client_address_.to_string());
+    if (head_waits && source->error_code() == 0) {
+        log_error("Error sending response headers to " + client_address_.to_string());
+    }
     if (source->error_code() != 0) {
         log_error("Error receiving from server: " + source->last_error_text());
     } else if (writer && writer->error_code() == 0) {

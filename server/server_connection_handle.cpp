@@ -66,7 +66,9 @@ bool ServerConnectionHandle::take_pooled(const Address& connected, const Address
 
 bool ServerConnectionHandle::connect(const Address& target, const std::string& user) {
     if (is_reusable() && current_->target_address().equals(target) && current_->user() == user) {
-        if (global_log.takes_lines()) log_debug("Reusing current connection to " + current_->connected_address().to_string());
+        if (global_log.takes_lines()) {
+            log_debug("Reusing current connection to " + current_->connected_address().to_string());
+        }
         return true;
     }
 

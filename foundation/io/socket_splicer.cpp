@@ -60,7 +60,8 @@ SocketSplicer::Outcome SocketSplicer::move(TcpStream& from, TcpStream& to, uint6
         if (in_pipe == 0) {
             if (ending != Outcome::done) break;
             const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count - received, capacity_));
-            const ssize_t got = ::splice(source, nullptr, write_end_, nullptr, wanted, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            const ssize_t got =
+                ::splice(source, nullptr, write_end_, nullptr, wanted, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (got > 0) {
                 received += static_cast<uint64_t>(got);
                 in_pipe = static_cast<uint64_t>(got);

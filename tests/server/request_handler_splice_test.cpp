@@ -44,7 +44,9 @@ public:
     BodyProbe() = default;
 
     std::string type_name() const override { return kProbeType; }
-    std::unique_ptr<Filter> clone() const override { return std::unique_ptr<Filter>(new (std::nothrow) BodyProbe(*this)); }
+    std::unique_ptr<Filter> clone() const override {
+        return std::unique_ptr<Filter>(new (std::nothrow) BodyProbe(*this));
+    }
     std::unique_ptr<StreamFilter> make_raw_filter(RequestContext* context) const override {
         return std::make_unique<BodyProbeStage>(this, context);
     }
@@ -152,7 +154,8 @@ TEST_P(RequestHandlerSplice, TheClientAndTheFiguresSeeTheBodyAsTheOriginSentIt) 
         EXPECT_NE(answer.find("Connection: Keep-Alive\r\n"), std::string::npos);
     } else {
         EXPECT_TRUE(closed) << "a body cut short ends the client's connection";
-        EXPECT_TRUE(log.has("ERROR: Error receiving from server: Message body ended early")) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.has("ERROR: Error receiving from server: Message body ended early"))
+            << ::testing::PrintToString(log.lines());
     }
     EXPECT_EQ(probed_bytes.load(), c.filtered ? c.sent : 0u);
     const test::Counted figures = test::counted("127.0.0.1", "127.0.0.2");
