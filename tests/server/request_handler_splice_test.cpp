@@ -163,6 +163,53 @@ TEST_P(RequestHandlerSplice, TheClientAndTheFiguresSeeTheBodyAsTheOriginSentIt) 
     EXPECT_EQ(figures.written - before.written, static_cast<double>(request_bytes.load()));
 }
 
+// A splice takes exactly the body's bytes from the server connection: the client's next
+// request on the same connection is answered whole over the same server connection, and
+// both answers count in the figures.
+TEST(RequestHandlerSpliceFollowUp, TheConnectionsGoOnAfterASplicedBody) {
+    test::ConnectionSettings connection_settings;
+    const test::Counted before = test::counted("127.0.0.1", "127.0.0.2");
+    const std::string body = body_of(kBodySize);
+    const std::string answers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n" + body,
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    std::atomic<size_t> request_bytes{0};
+    ScriptedOrigin origin([&](Connection& connection) {
+        for (const std::string& answer : answers) {
+            const std::string request = connection.receive_until("\r\n\r\n", 10000);
+            if (request.empty()) return;
+            request_bytes += request.size();
+            if (!connection.send(answer)) return;
+        }
+        connection.receive_all(200, 2000);
+    });
+    ASSERT_GT(origin.port(), 0);
+
+    test::HandledConnection connection;
+    const Address proxy = connection.proxy();
+    ASSERT_GT(proxy.port, 0);
+    test::PrivateProxy private_proxy;
+    private_proxy.listen_at(proxy);
+    private_proxy.settings.filtering_switch.store(false);
+    ASSERT_TRUE(connection.start(private_proxy.services));
+    Connection& client = connection.client;
+
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    EXPECT_TRUE(client.send("GET http://" + host + "/big HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    const std::string first = client.receive_response(15000);
+    EXPECT_TRUE(body_bytes(first) == body) << "got " << body_bytes(first).size() << " body bytes";
+    EXPECT_TRUE(client.send("GET http://" + host + "/small HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    const std::string second = client.receive_response(15000);
+    connection.finish();
+
+    EXPECT_EQ(second.substr(0, second.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(body_bytes(second), "ok");
+    EXPECT_EQ(origin.connections(), 1);
+    const test::Counted figures = test::counted("127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(figures.read - before.read, static_cast<double>(answers[0].size() + answers[1].size()));
+    EXPECT_EQ(figures.written - before.written, static_cast<double>(request_bytes.load()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, RequestHandlerSplice,
                          ::testing::Values(SpliceCase{"WholeBodyNothingReads", kBodySize, kBodySize, false},
                                            SpliceCase{"BodyCutShortByTheOrigin", kBodySize, kBodySize / 3, false},
