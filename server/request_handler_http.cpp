@@ -330,10 +330,12 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length, bool straigh
     // What the copy reads: the body, or what a splice left of it.
     Stream* source = &body;
     std::unique_ptr<Stream> unspliced;
-    // When the whole answer is in hand, its head and body leave in one send.
-    const bool head_waits = straight_from_server && answer_is_buffered();
+    const bool splices = straight_from_server && body_can_be_spliced();
+    // When the whole answer is in hand, its head and body leave in one send; before a splice,
+    // the head leaves with the part of the body that the server reader holds.
+    const bool head_waits = splices || (straight_from_server && answer_is_buffered());
     bool complete = send_response_headers(response_, !head_waits);
-    if (complete && straight_from_server && body_can_be_spliced()) {
+    if (complete && splices) {
         complete = splice_body(*writer, unspliced);
         if (unspliced) source = unspliced.get();
     }
@@ -347,8 +349,8 @@ bool RequestHandler::relay_response(Stream& body, bool keep_length, bool straigh
         complete = client_writer_.flush();
         if (complete) return true;
     }
-    // The send that failed carried the head.
-    if (head_waits && source->error_code() == 0) {
+    // The send that failed carried the head (a splice tells that itself).
+    if (head_waits && !splices && source->error_code() == 0) {
         log_error("Error sending response headers to " + client_address_.to_string());
     }
     if (source->error_code() != 0) {
@@ -388,9 +390,13 @@ bool RequestHandler::body_can_be_spliced() {
 
 bool RequestHandler::splice_body(Stream& writer, std::unique_ptr<Stream>& unspliced) {
     uint64_t left = static_cast<uint64_t>(response_.content_length(0));
-    // What the server reader holds already goes first, through the writer.
+    // What the server reader holds already goes first, through the writer, in one send with
+    // the head that waits in the client writer.
     const uint64_t buffered = std::min<uint64_t>(server_reader_.unread_count(), left);
-    if (!copy_stream(server_reader_, writer, buffered) || !writer.flush()) return false;
+    if (!copy_stream(server_reader_, writer, buffered) || !writer.flush()) {
+        log_error("Error sending response headers to " + client_address_.to_string());
+        return false;
+    }
     left -= buffered;
     uint64_t delivered = 0;
     const SocketSplicer::Outcome outcome =
