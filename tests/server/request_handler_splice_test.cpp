@@ -91,7 +91,33 @@ struct SpliceCase {
     bool filtered;
 };
 
-class RequestHandlerSplice : public ::testing::TestWithParam<SpliceCase> {};
+// One client connection served by a handler of a private proxy, which filters through the
+// probe when asked to.
+class SpliceTest : public ::testing::Test {
+protected:
+    void start_proxy(bool filtered) {
+        const Address proxy = handled.proxy();
+        ASSERT_GT(proxy.port, 0);
+        private_proxy.listen_at(proxy);
+        private_proxy.settings.filtering_switch.store(filtered);
+        if (filtered) {
+            private_proxy.register_type(kProbeType, new_body_probe);
+            private_proxy.load_filters("type = Body Probe\r\nname = Probe\r\nenabled = true\r\ninclude = *\r\n\r\n");
+        }
+        ASSERT_TRUE(handled.start(private_proxy.services));
+    }
+
+    static std::string get_request(int origin_port, const std::string& path) {
+        const std::string host = "127.0.0.1:" + std::to_string(origin_port);
+        return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    }
+
+    // The connection ends before the proxy whose services it uses.
+    test::PrivateProxy private_proxy;
+    test::HandledConnection handled;
+};
+
+class RequestHandlerSplice : public SpliceTest, public ::testing::WithParamInterface<SpliceCase> {};
 
 // Bodies that no stage reads leave the proxy without passing through it; the client must not
 // be able to tell: the bytes, the end of a body cut short, the log lines and the traffic
@@ -114,31 +140,20 @@ TEST_P(RequestHandlerSplice, TheClientAndTheFiguresSeeTheBodyAsTheOriginSentIt) 
     });
     ASSERT_GT(origin.port(), 0);
 
-    test::HandledConnection connection;
-    const Address proxy = connection.proxy();
-    ASSERT_GT(proxy.port, 0);
-    test::PrivateProxy private_proxy;
-    private_proxy.listen_at(proxy);
-    private_proxy.settings.filtering_switch.store(c.filtered);
-    if (c.filtered) {
-        private_proxy.register_type(kProbeType, new_body_probe);
-        private_proxy.load_filters("type = Body Probe\r\nname = Probe\r\nenabled = true\r\ninclude = *\r\n\r\n");
-    }
-    ASSERT_TRUE(connection.start(private_proxy.services));
-    Connection& client = connection.client;
+    ASSERT_NO_FATAL_FAILURE(start_proxy(c.filtered));
+    Connection& client = handled.client;
 
-    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
-    EXPECT_TRUE(client.send("GET http://" + host + "/big HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_TRUE(client.send(get_request(origin.port(), "/big")));
     bool closed = false;
     std::string answer;
     if (c.sent == c.announced) {
         answer = client.receive_response(15000);
     } else {
         // The handler gives up on the connection by itself; the pool's deletion closes it.
-        EXPECT_TRUE(connection.ends_within(15000));
+        EXPECT_TRUE(handled.ends_within(15000));
         answer = client.receive_all(1000, 15000, &closed);
     }
-    connection.finish();
+    handled.finish();
 
     const size_t head_end = answer.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << answer.substr(0, 200);
@@ -166,7 +181,7 @@ TEST_P(RequestHandlerSplice, TheClientAndTheFiguresSeeTheBodyAsTheOriginSentIt) 
 // A splice takes exactly the body's bytes from the server connection: the client's next
 // request on the same connection is answered whole over the same server connection, and
 // both answers count in the figures.
-TEST(RequestHandlerSpliceFollowUp, TheConnectionsGoOnAfterASplicedBody) {
+TEST_F(SpliceTest, TheConnectionsGoOnAfterASplicedBody) {
     test::ConnectionSettings connection_settings;
     const test::Counted before = test::counted("127.0.0.1", "127.0.0.2");
     const std::string body = body_of(kBodySize);
@@ -185,22 +200,15 @@ TEST(RequestHandlerSpliceFollowUp, TheConnectionsGoOnAfterASplicedBody) {
     });
     ASSERT_GT(origin.port(), 0);
 
-    test::HandledConnection connection;
-    const Address proxy = connection.proxy();
-    ASSERT_GT(proxy.port, 0);
-    test::PrivateProxy private_proxy;
-    private_proxy.listen_at(proxy);
-    private_proxy.settings.filtering_switch.store(false);
-    ASSERT_TRUE(connection.start(private_proxy.services));
-    Connection& client = connection.client;
+    ASSERT_NO_FATAL_FAILURE(start_proxy(false));
+    Connection& client = handled.client;
 
-    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
-    EXPECT_TRUE(client.send("GET http://" + host + "/big HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_TRUE(client.send(get_request(origin.port(), "/big")));
     const std::string first = client.receive_response(15000);
     EXPECT_TRUE(body_bytes(first) == body) << "got " << body_bytes(first).size() << " body bytes";
-    EXPECT_TRUE(client.send("GET http://" + host + "/small HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_TRUE(client.send(get_request(origin.port(), "/small")));
     const std::string second = client.receive_response(15000);
-    connection.finish();
+    handled.finish();
 
     EXPECT_EQ(second.substr(0, second.find("\r\n")), "HTTP/1.1 200 OK");
     EXPECT_EQ(body_bytes(second), "ok");
