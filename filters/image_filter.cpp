@@ -335,6 +335,14 @@ Url ImageHtmlFilter::resolved(std::string_view reference) const {
     return url;
 }
 
+const Url& ImageHtmlFilter::resolved_picture(std::string_view src) {
+    if (src != picture_src_) {
+        picture_ = resolved(src);
+        picture_src_.assign(src);
+    }
+    return picture_;
+}
+
 bool ImageHtmlFilter::same_site_as_page(const Url& url) const { return same_site(page_url_.host(), url.host()); }
 
 void ImageHtmlFilter::note_map_page() { owner()->filter_services().map_pages->add(page_url_.to_string()); }
@@ -346,7 +354,7 @@ void ImageHtmlFilter::rewrite_picture(std::unique_ptr<HtmlToken>& token, HtmlTag
     }
     std::string_view src = value_of(tag, "src");
     if (src.empty()) return;
-    Url picture = resolved(src);
+    const Url& picture = resolved_picture(src);
     if (owner()->is_local(picture)) return;
     bool same = same_site_as_page(picture);
     if (size_test_.has_criterion()) {

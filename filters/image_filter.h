@@ -185,6 +185,9 @@ private:
     bool delete_script_referencing(HtmlText& text, const std::string& url);
     // The reference made absolute against the page.
     Url resolved(std::string_view reference) const;
+    // The picture's src made absolute against the page; the last one is kept, as a page names
+    // the same picture many times (and every picture another filter replaced, by one address).
+    const Url& resolved_picture(std::string_view src);
     bool same_site_as_page(const Url& url) const;
     void note_map_page();
 
@@ -200,6 +203,8 @@ private:
     bool in_link_ = false;
     std::string link_href_;
     bool in_script_ = false;
+    std::string picture_src_;  // empty until a picture is resolved; a picture's src never is
+    Url picture_;
 };
 
 // A new Image Filter with its construction values; null when memory runs out. The caller owns
