@@ -393,13 +393,21 @@ bool CategoryManager::score_text(const std::string& key, std::string_view text, 
     const auto* b = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
     if (const void* nul = std::memchr(b, 0, n)) n = static_cast<size_t>(static_cast<const unsigned char*>(nul) - b);
+    // A word that starts before the text's last byte outside a word ends at that byte at the
+    // latest, so its scan needs no check of the text's end.
+    size_t stopper = n;
+    while (stopper > 0 && is_word_inside(b[stopper - 1])) --stopper;
     size_t at = 0;
     while (at < n) {
         while (at < n && !is_word_start(b[at])) ++at;
         if (at == n) break;
         size_t begin = at;
         uint32_t h = 0;
-        for (; at < n && is_word_inside(b[at]); ++at) h = h * 11 + (b[at] & 31);
+        if (begin < stopper) {
+            for (; is_word_inside(b[at]); ++at) h = h * 11 + (b[at] & 31);
+        } else {
+            for (; at < n && is_word_inside(b[at]); ++at) h = h * 11 + (b[at] & 31);
+        }
         size_t length = at - begin;
         if (length < kShortestWord) continue;
         if ((flags & kScoreSkipMarkup) && begin > 0 && (b[begin - 1] == '&' || b[begin - 1] == '<')) continue;
