@@ -1,6 +1,7 @@
 #include "foundation/web/html_token.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/io/stream.h"
 #include "foundation/text/text_util.h"
@@ -46,16 +47,38 @@ void empty_keeping_little(std::string& text) {
     }
 }
 
-// Appends the value as quote_attribute_value gives it.
-void append_quoted_value(std::string& out, std::string_view value, char quote) {
+// The quote that the value is written with (0 for none): a value with a blank is quoted, and
+// a value holding its quote takes the other one.
+char written_quote(std::string_view value, char quote) {
     if (quote == 0 && value.find(' ') != std::string_view::npos) quote = '"';
     if (quote != 0 && value.find(quote) != std::string_view::npos) {
         quote = quote == '"' ? '\'' : '"';
     }
+    return quote;
+}
+
+// Appends the value as quote_attribute_value gives it.
+void append_quoted_value(std::string& out, std::string_view value, char quote) {
+    quote = written_quote(value, quote);
     if (quote != 0) out += quote;
     out.append(value);
     if (quote != 0) out += quote;
 }
+
+// Writes parts one after another into storage already sized for all of them.
+class PartWriter {
+public:
+    explicit PartWriter(char* out) : out_(out) {}
+    void put(char c) { *out_++ = c; }
+    void put(std::string_view part) {
+        std::memcpy(out_, part.data(), part.size());
+        out_ += part.size();
+    }
+    char* end() const { return out_; }
+
+private:
+    char* out_;
+};
 
 }  // namespace
 
@@ -219,36 +242,42 @@ std::string HtmlTag::to_string() const {
 }
 
 std::string HtmlTag::build_text() const {
-    // Sized once: the parts, with room for each attribute's '=', quotes and separator.
+    // At most the parts, with each attribute's '=', quotes and separator; the parts are written
+    // in place and the text cut to what they took, as a changed tag is built for every page
+    // that holds it.
     size_t size = 3 + name_.size() + std::max<size_t>(spacing_.size(), 1);
     for (const auto& attribute : attribute_order_) {
         size += attribute->name.size() + attribute->value.size() + attribute->spacing.size() + 4;
     }
-    std::string text;
-    text.reserve(size);
-    text += '<';
-    if (tag_kind_ == kEndTag) text += '/';
-    text += name_;
+    std::string text(size, '\0');
+    PartWriter out(text.data());
+    out.put('<');
+    if (tag_kind_ == kEndTag) out.put('/');
+    out.put(name_);
     if (!spacing_.empty()) {
-        text += spacing_;
+        out.put(spacing_);
     } else if (!attribute_order_.empty()) {
-        text += ' ';
+        out.put(' ');
     }
     for (size_t i = 0; i < attribute_order_.size(); ++i) {
         const HtmlAttribute& attribute = *attribute_order_[i];
-        text += attribute.name;
+        out.put(attribute.name);
         if (attribute.value != kHtmlNoValue) {
-            text += '=';
-            append_quoted_value(text, attribute.value, attribute.quote);
+            out.put('=');
+            char quote = written_quote(attribute.value, attribute.quote);
+            if (quote != 0) out.put(quote);
+            out.put(attribute.value);
+            if (quote != 0) out.put(quote);
         }
         if (!attribute.spacing.empty()) {
-            text += attribute.spacing;
+            out.put(attribute.spacing);
         } else if (i + 1 < attribute_order_.size()) {
-            text += ' ';
+            out.put(' ');
         }
     }
-    if (tag_kind_ == kEmptyTag && !implicit_empty_) text += '/';
-    text += '>';
+    if (tag_kind_ == kEmptyTag && !implicit_empty_) out.put('/');
+    out.put('>');
+    text.resize(static_cast<size_t>(out.end() - text.data()));
     return text;
 }
 
