@@ -46,8 +46,7 @@ void BM_PageThroughHtmlFilters(benchmark::State& state, const std::string& url) 
             return;
         }
         BufferedStream reader(&file, false, kDefaultBufferSize);
-        manager.lock().lock();
-        unlock_guard guard(&manager.lock());
+        ScopedLock guard(manager.lock());
         manager.read(reader);
     }
     const std::string page = make_page();

@@ -61,8 +61,7 @@ void BlockCache::add(const Url& url, const std::string& user, const BlockEntry& 
     std::string site = user + ";" + block_host_key(url);
     std::string path = block_resource_key(url);
     if (!entry.exact) path = path_directory(path);
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     BlockEntry& stored = records_[site][path];
     stored = entry;
     stored.time = current_time_;
@@ -75,8 +74,7 @@ void BlockCache::add(const Url& url, const std::string& user, const BlockEntry& 
 bool BlockCache::lookup(const Url& url, const std::string& user, BlockEntry& entry) {
     std::string site = user + ";" + block_host_key(url);
     std::string path = block_resource_key(url);
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     auto found_site = records_.find(site);
     if (found_site == records_.end()) return false;
     const PathEntries& paths = found_site->second;
@@ -99,8 +97,7 @@ bool BlockCache::lookup(const Url& url, const std::string& user, BlockEntry& ent
 }
 
 bool BlockCache::remove_filter(const std::string& filter_name) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     bool erased = false;
     for (auto site = records_.begin(); site != records_.end();) {
         PathEntries& paths = site->second;
@@ -115,8 +112,7 @@ void BlockCache::start(const std::string& file_name) {
     close();
     if (file_name.empty()) return;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         file_name_ = file_name;
     }
     load();
@@ -127,21 +123,17 @@ void BlockCache::stop() { close(); }
 
 void BlockCache::close() {
     save_job_.cancel();
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     if (dirty()) save();
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     file_name_.clear();
 }
 
 void BlockCache::clear() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         records_.clear();
         dirty_ = false;
         file = file_name_;
@@ -150,11 +142,9 @@ void BlockCache::clear() {
 }
 
 void BlockCache::tick() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         current_time_ = clock_();
         ++ticks_;
         if (!dirty_ || ticks_ < save_interval_) return;
@@ -165,8 +155,7 @@ void BlockCache::tick() {
 }
 
 void BlockCache::set_window() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     set_window_locked();
 }
 
@@ -186,8 +175,7 @@ size_t BlockCache::erase_older_than(const DateTime& limit) {
 }
 
 bool BlockCache::purge() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     ticks_ = 0;
     int32_t age = kEntryLifetimeSeconds;
     do {
@@ -224,13 +212,11 @@ std::string BlockCache::snapshot_locked() {
 }
 
 bool BlockCache::save() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     std::string text;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         set_window_locked();
         if (file_name_.empty()) return false;
         file = file_name_;
@@ -253,21 +239,18 @@ bool BlockCache::save() {
         }
     }
     if (!written) {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         dirty_ = true;
     }
     return written;
 }
 
 bool BlockCache::load() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     DateTime limit;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         set_window_locked();
         records_.clear();
         file = file_name_;
@@ -313,8 +296,7 @@ bool BlockCache::load() {
     bool failed = in.error_code() != 0;
     in.close();
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         records_ = std::move(loaded);
         dirty_ = false;
         ticks_ = 0;
@@ -324,34 +306,29 @@ bool BlockCache::load() {
 }
 
 size_t BlockCache::site_count() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return records_.size();
 }
 
 size_t BlockCache::entry_count() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     size_t count = 0;
     for (const auto& site : records_) count += site.second.size();
     return count;
 }
 
 bool BlockCache::dirty() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return dirty_;
 }
 
 std::string BlockCache::file_name() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return file_name_;
 }
 
 uint32_t BlockCache::save_interval() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return save_interval_;
 }
 

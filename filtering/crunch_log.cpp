@@ -38,8 +38,7 @@ CrunchLog::CrunchLog(uint32_t size_limit) : writer_(&file_, false), size_limit_(
 CrunchLog::~CrunchLog() { close(); }
 
 void CrunchLog::open(const std::string& path) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     open_locked(path);
 }
 
@@ -60,8 +59,7 @@ void CrunchLog::open_file(const std::string& path) {
 }
 
 void CrunchLog::close() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (!file_.is_open()) return;
     rotate_if_full();
     writer_.flush();
@@ -69,8 +67,7 @@ void CrunchLog::close() {
 }
 
 bool CrunchLog::is_open() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return file_.is_open();
 }
 

@@ -222,15 +222,13 @@ void FilterManager::clear() {
 }
 
 uint32_t FilterManager::content_hash() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return content_hash_;
 }
 
 void FilterManager::load_file(const std::string& path) {
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         FileStream file;
         if (file.open(path, kFileModeReadExisting)) {
             BufferedStream reader(&file, false, kDefaultBufferSize);
@@ -245,8 +243,7 @@ void FilterManager::load_file(const std::string& path) {
 }
 
 bool FilterManager::save_file(const std::string& path) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     std::string temp_path = path + ".tmp";
     FileStream file;
     std::string detail;
@@ -305,8 +302,7 @@ bool FilterManager::write(Stream& stream) {
 }
 
 void FilterManager::update_schedules(const DateTime& when) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     for (const auto& filter : filters_) filter->update_active(when);
 }
 
@@ -315,24 +311,21 @@ void FilterManager::start_schedule_job() {
 }
 
 void FilterManager::build_http_request_chain(RequestContext* context, HttpRequestFilterChain& chain) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     fill_chain(filters_, context, "HTTP request",
                [context](const Filter& f) { return f.make_http_request_filter(context); },
                [&chain](std::unique_ptr<HttpRequestFilter> object) { chain.add_child(std::move(object)); });
 }
 
 void FilterManager::build_raw_request_chain(RequestContext* context, RawFilterChain& chain) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     fill_chain(filters_, context, "raw request",
                [context](const Filter& f) { return f.make_raw_request_filter(context); },
                [&chain](std::unique_ptr<RawFilter> object) { chain.add_child(std::move(object)); });
 }
 
 void FilterManager::build_http_response_chain(RequestContext* context, HttpResponseFilterChain& chain) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     chain.add_child(make_pics_response_stage(context));
     fill_chain(filters_, context, "HTTP response",
                [context](const Filter& f) { return f.make_http_response_filter(context); },
@@ -340,16 +333,14 @@ void FilterManager::build_http_response_chain(RequestContext* context, HttpRespo
 }
 
 void FilterManager::build_external_raw_chain(RequestContext* context, ExternalFilterChain& chain) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     fill_chain(filters_, context, "external raw",
                [context](const Filter& f) { return f.make_external_raw_filter(context); },
                [&chain](std::unique_ptr<ExternalRawFilter> object) { chain.add(std::move(object)); });
 }
 
 void FilterManager::build_raw_chain(RequestContext* context, RawFilterChain& chain) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     chain.add_child(make_classifier_raw_stage(context));
     fill_chain(filters_, context, "raw",
                [context](const Filter& f) { return f.make_raw_filter(context); },
@@ -357,8 +348,7 @@ void FilterManager::build_raw_chain(RequestContext* context, RawFilterChain& cha
 }
 
 void FilterManager::build_html_chain(RequestContext* context, HtmlFilterChain& chain) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     chain.add_child(make_pics_html_stage(context));
     fill_chain(filters_, context, "HTML",
                [context](const Filter& f) { return f.make_html_filter(context); },

@@ -44,8 +44,7 @@ void FormCache::open(const std::string& path) {
     close();
     if (path.empty()) return;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         file_name_ = path;
     }
     load();
@@ -55,11 +54,9 @@ void FormCache::open(const std::string& path) {
 void FormCache::close() {
     // Before any lock of the cache: cancel waits for a running save, which takes them.
     save_job_.cancel();
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     save_if_dirty();
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     file_name_.clear();
     users_.clear();
     dirty_ = false;
@@ -68,8 +65,7 @@ void FormCache::close() {
 void FormCache::register_field(const std::string& user, const Url& url, const std::string& field) {
     std::string key = form_page_key(url);
     if (!fits_line(user) || !fits_line(key) || !fits_field_name(field)) return;
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     auto [page, created] = users_[user].try_emplace(key);
     // A field seen before changes nothing, so the clock is read only for a new one.
     if (page->second.fields.try_emplace(field).second || created) page->second.time = clock_();
@@ -77,8 +73,7 @@ void FormCache::register_field(const std::string& user, const Url& url, const st
 
 void FormCache::update(const std::string& user, const Url& url, const std::string& field, const std::string& value) {
     if (!fits_line(value) || !fits_field_name(field)) return;
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     FormCachePage* page = find_page_locked(user, url);
     if (!page) return;
     auto known = page->fields.find(field);
@@ -89,8 +84,7 @@ void FormCache::update(const std::string& user, const Url& url, const std::strin
 }
 
 bool FormCache::get(const std::string& user, const Url& url, const std::string& field, std::string& value) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     FormCachePage* page = find_page_locked(user, url);
     if (!page) return false;
     auto known = page->fields.find(field);
@@ -107,12 +101,10 @@ FormCachePage* FormCache::find_page_locked(const std::string& user, const Url& u
 }
 
 void FormCache::save_if_dirty() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     bool pending;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         pending = dirty_ && !file_name_.empty();
     }
     if (pending) save();
@@ -147,13 +139,11 @@ std::string FormCache::snapshot_locked(const DateTime& now) {
 }
 
 bool FormCache::save() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     std::string text;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         if (file_name_.empty()) return false;
         file = file_name_;
         text = snapshot_locked(clock_());
@@ -163,20 +153,17 @@ bool FormCache::save() {
     std::string detail;
     if (replace_file_text(file, text, true, &detail)) return true;
     log_error_detail("Error saving form cache to " + file, detail);
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     dirty_ = true;
     return false;
 }
 
 bool FormCache::load() {
-    save_lock_.lock();
-    unlock_guard save_guard(&save_lock_);
+    ScopedLock save_guard(save_lock_);
     std::string file;
     DateTime now;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         users_.clear();
         dirty_ = false;
         file = file_name_;
@@ -221,8 +208,7 @@ bool FormCache::load() {
     bool failed = in.error_code() != 0;
     in.close();
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         users_ = std::move(loaded);
         dirty_ = false;
     }
@@ -231,20 +217,17 @@ bool FormCache::load() {
 }
 
 bool FormCache::dirty() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return dirty_;
 }
 
 std::string FormCache::file_name() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return file_name_;
 }
 
 size_t FormCache::page_count(const std::string& user) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     auto pages = users_.find(user);
     return pages == users_.end() ? 0 : pages->second.size();
 }

@@ -24,8 +24,7 @@
 namespace vesk {
 
 void register_filter_type(FilterManager& manager, const std::string& type_name, FilterFactory factory) {
-    manager.lock().lock();
-    unlock_guard guard(&manager.lock());
+    ScopedLock guard(manager.lock());
     manager.register_factory(type_name, factory);
 }
 

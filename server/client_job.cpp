@@ -12,22 +12,19 @@ ClientJob::~ClientJob() = default;
 
 int ClientJob::run() {
     handler_->run();
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (handler_->waits_for_client() && !stop_requested()) waiter_->park(handler_);
     return 0;
 }
 
 void ClientJob::request_stop() {
     Thread::request_stop();
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (handler_) handler_->request_stop();
 }
 
 void ClientJob::report_exception(const std::string& text) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (handler_) handler_->report_exception(text);
 }
 

@@ -81,8 +81,7 @@ bool ClientWaiter::open(const Limits& limits) {
     limits_ = limits;
     limits_.capacity = std::max<size_t>(limits.capacity, 1);
     last_check_ = now();
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     open_ = true;
     return true;
 }
@@ -90,8 +89,7 @@ bool ClientWaiter::open(const Limits& limits) {
 void ClientWaiter::close() {
     std::vector<Held> arrived;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         open_ = false;
         arrived.swap(incoming_);
     }
@@ -105,8 +103,7 @@ void ClientWaiter::add_accepted(SocketHandle socket) {
     Held held;
     held.socket = std::make_unique<SocketStream>(socket);
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         if (!open_) return;
     }
     // A client mostly sends its request right behind its connect: when the whole head is
@@ -129,8 +126,7 @@ void ClientWaiter::add_accepted(SocketHandle socket) {
             break;
     }
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         if (!open_) return;
         incoming_.push_back(std::move(held));
     }
@@ -140,15 +136,13 @@ void ClientWaiter::add_accepted(SocketHandle socket) {
 void ClientWaiter::start_handler(std::unique_ptr<RequestHandler> handler, std::string bytes) {
     handler->set_returns_when_idle(true);
     handler->deliver_request(std::move(bytes));
-    dispatch_lock_.lock();
-    unlock_guard guard(&dispatch_lock_);
+    ScopedLock guard(dispatch_lock_);
     if (!dispatch_(std::move(handler))) overload_.count_drop();
 }
 
 bool ClientWaiter::park(std::unique_ptr<RequestHandler>& handler) {
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         if (!open_) return false;
         Held held;
         held.bytes = handler->take_unread_input();
@@ -160,8 +154,7 @@ bool ClientWaiter::park(std::unique_ptr<RequestHandler>& handler) {
 }
 
 size_t ClientWaiter::held_count() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return incoming_.size() + accepted_.size() + kept_alive_.size();
 }
 
@@ -175,8 +168,7 @@ void ClientWaiter::wait_once(int32_t max_wait_ms) {
         last_check_ = at;
         close_expired(at);
     }
-    dispatch_lock_.lock();
-    unlock_guard guard(&dispatch_lock_);
+    ScopedLock guard(dispatch_lock_);
     overload_.flush_due();
 }
 
@@ -186,8 +178,7 @@ int32_t ClientWaiter::next_wait(int32_t max_wait_ms) {
         if (ms >= 0 && (wait < 0 || ms < wait)) wait = ms;
     };
     if (!places_.empty()) shorten(static_cast<int32_t>(kCheckPeriodMs));
-    dispatch_lock_.lock();
-    unlock_guard guard(&dispatch_lock_);
+    ScopedLock guard(dispatch_lock_);
     shorten(overload_.ms_until_due());
     return wait;
 }
@@ -195,8 +186,7 @@ int32_t ClientWaiter::next_wait(int32_t max_wait_ms) {
 void ClientWaiter::adopt_incoming() {
     std::vector<Held> arrived;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         arrived.swap(incoming_);
     }
     for (Held& held : arrived) hold(std::move(held));

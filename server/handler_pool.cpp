@@ -18,14 +18,12 @@ constexpr int32_t kSpareWorkers = 2;
 }  // namespace
 
 PoolWorker::PoolWorker(HandlerPool* pool) : Thread("Unknown"), pool_(pool) {
-    pool_->lock_.lock();
-    unlock_guard guard(&pool_->lock_);
+    ScopedLock guard(pool_->lock_);
     pool_->add_idle(this);
 }
 
 PoolWorker::~PoolWorker() {
-    pool_->lock_.lock();
-    unlock_guard guard(&pool_->lock_);
+    ScopedLock guard(pool_->lock_);
     pool_->remove_idle(this);
 }
 
@@ -35,8 +33,7 @@ int PoolWorker::run() {
         if (job == nullptr) break;
         bool run_it;
         {
-            pool_->lock_.lock();
-            unlock_guard guard(&pool_->lock_);
+            ScopedLock guard(pool_->lock_);
             // A job taken after a stop began is not started: its stop request
             // could be lost, since execute clears the stop flag.
             run_it = !pool_->stopping();
@@ -52,8 +49,7 @@ int PoolWorker::run() {
         }
         job->execute();
         {
-            pool_->lock_.lock();
-            unlock_guard guard(&pool_->lock_);
+            ScopedLock guard(pool_->lock_);
             pool_->add_idle(this);
             auto at = std::find(pool_->busy_jobs_.begin(), pool_->busy_jobs_.end(), job);
             if (at != pool_->busy_jobs_.end()) pool_->busy_jobs_.erase(at);
@@ -75,33 +71,28 @@ HandlerPool::~HandlerPool() {
 }
 
 void HandlerPool::set_max_threads(int32_t n) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     max_threads_ = std::clamp(n, kMinThreads, kMaxThreads);
     overload_threshold_ = max_threads_ * 3 / 2 + 20;
 }
 
 int32_t HandlerPool::max_threads() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return max_threads_;
 }
 
 int32_t HandlerPool::overload_threshold() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return overload_threshold_;
 }
 
 int32_t HandlerPool::idle_count() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return idle_count_;
 }
 
 int32_t HandlerPool::busy_count() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return busy_count_;
 }
 
@@ -117,8 +108,7 @@ void HandlerPool::dispatch(Thread* job) {
 void HandlerPool::submit(Thread* job) {
     bool start_worker;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         job_queue_.push_back(job);
         // Idle workers that queued jobs will take are not spare: counting them
         // would leave a burst of jobs waiting behind long-lived connections
@@ -132,8 +122,7 @@ void HandlerPool::submit(Thread* job) {
 
 Thread* HandlerPool::take_job() {
     jobs_available_.wait(Semaphore::kWaitForever);
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (job_queue_.empty()) return nullptr;
     Thread* job = job_queue_.front();
     job_queue_.pop_front();
@@ -142,8 +131,7 @@ Thread* HandlerPool::take_job() {
 
 void HandlerPool::update_overload() {
     int32_t queued = jobs_available_.count();
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (overloaded_.load()) {
         if (queued < overload_threshold_ / 2) overloaded_.store(false);
     } else if (queued > overload_threshold_) {
@@ -154,8 +142,7 @@ void HandlerPool::update_overload() {
 void HandlerPool::maintain() {
     bool retire;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         retire = job_queue_.empty() && busy_count_ < idle_count_;
         if (retire) job_queue_.push_back(nullptr);
     }
@@ -167,8 +154,7 @@ void HandlerPool::stop_all() {
     stopping_.store(true);
     int32_t wake_ups = 0;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         for (PoolWorker* worker : idle_workers_) {
             worker->request_stop();
             job_queue_.push_back(nullptr);
@@ -184,8 +170,7 @@ void HandlerPool::stop_all() {
 
     for (;;) {
         {
-            lock_.lock();
-            unlock_guard guard(&lock_);
+            ScopedLock guard(lock_);
             if (idle_count_ == 0 && busy_count_ == 0) break;
         }
         sleep_ms(kStopPollMs);
@@ -193,8 +178,7 @@ void HandlerPool::stop_all() {
 
     std::deque<Thread*> left;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         idle_workers_.clear();
         busy_jobs_.clear();
         left.swap(job_queue_);

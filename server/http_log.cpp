@@ -106,8 +106,7 @@ void HttpLog::write_message(std::string_view title, const HttpMessage& message) 
     std::string title_line =
         escape_control_bytes(title) + ", thread " + current_thread_id_text() + ", time " + format_datetime(now());
     std::string head = loggable_head(message);
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (!open_) return;
     if (writer_.write_line(title_line) && writer_.write_line("") && writer_.write_all(head)) writer_.write_line("");
     dirty_ = true;
@@ -115,8 +114,7 @@ void HttpLog::write_message(std::string_view title, const HttpMessage& message) 
 }
 
 void HttpLog::tick() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (quiet_time_.elapsed() <= kHttpLogQuietMs) return;
     if (!open_ || !dirty_) return;
     writer_.flush();

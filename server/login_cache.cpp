@@ -16,8 +16,7 @@ int32_t LoginCache::age(const Login& login, const DateTime& moment) {
 }
 
 void LoginCache::add(const std::string& name, const std::string& address) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     if (timeout_ <= 0) {
         logins_.clear();
         return;
@@ -37,8 +36,7 @@ void LoginCache::add(const std::string& name, const std::string& address) {
 }
 
 bool LoginCache::validate(const std::string& name) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     auto it = logins_.find(name);
     if (it == logins_.end()) return false;
     DateTime moment = clock_();
@@ -51,8 +49,7 @@ bool LoginCache::validate(const std::string& name) {
 }
 
 bool LoginCache::find_by_address(std::string_view address, std::string& name) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     auto match = logins_.end();
     for (auto it = logins_.begin(); it != logins_.end(); ++it) {
         if (it->second.address != address) continue;
@@ -71,33 +68,28 @@ bool LoginCache::find_by_address(std::string_view address, std::string& name) {
 }
 
 void LoginCache::erase(const std::string& name) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     logins_.erase(name);
 }
 
 void LoginCache::clear() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     logins_.clear();
     insertions_ = 0;
 }
 
 void LoginCache::set_timeout(int32_t seconds) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     timeout_ = seconds;
 }
 
 int32_t LoginCache::timeout() const {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return timeout_;
 }
 
 std::size_t LoginCache::size() const {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return logins_.size();
 }
 

@@ -118,8 +118,7 @@ bool ProxyMapping::read(Stream& reader) {
 
 void ProxyMapping::write(Stream& stream) const {
     CriticalSection& lock = manager_->lock();
-    lock.lock();
-    unlock_guard guard(&lock);
+    ScopedLock guard(lock);
     // A name typed in the editor may hold line breaks; write_setting keeps it on one line.
     write_setting(stream, "name", name_);
     hosts_.write_lines(stream, "include", "exclude");
@@ -130,8 +129,7 @@ void ProxyMapping::write(Stream& stream) const {
 
 std::string ProxyMapping::proxy_list_text() const {
     CriticalSection& lock = manager_->lock();
-    lock.lock();
-    unlock_guard guard(&lock);
+    ScopedLock guard(lock);
     std::string text;
     for (size_t index : proxies_) text += manager_->upstream_address(index).to_string() + "\r\n";
     return text;
@@ -168,8 +166,7 @@ ProxyManager& ProxyManager::instance() {
 }
 
 bool ProxyManager::load_configuration(const std::string& path) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     configuration_path_ = path;
     FileStream file;
     if (path.empty() || !file.open(path, kFileModeReadExisting)) {
@@ -183,8 +180,7 @@ bool ProxyManager::load_configuration(const std::string& path) {
 }
 
 void ProxyManager::read_configuration(Stream& reader) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     mappings_.clear();
     upstream_.clear();
     ProxyMapping working(this, "");
@@ -226,8 +222,7 @@ void ProxyManager::end_edit() {
 }
 
 void ProxyManager::write_configuration(Stream& stream) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     for (const ProxyMapping& mapping : mappings_) mapping.write(stream);
 }
 
@@ -236,8 +231,7 @@ bool ProxyManager::select_proxies(const Url& url, std::vector<Address>& proxies,
     direct = true;
     // The host's category is looked up once, and outside our lock.
     const std::string category = categorize_host(url.host());
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     for (const ProxyMapping& mapping : mappings_) {
         if (!mapping.hosts().applies_with_category(url, category)) continue;
         direct = mapping.direct();
@@ -364,8 +358,7 @@ int32_t ProxyManager::find_upstream(const Address& address) const {
 }
 
 size_t ProxyManager::add_upstream_proxy(const Address& address) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     int32_t index = find_upstream(address);
     if (index >= 0) return static_cast<size_t>(index);
     upstream_.emplace_back(address, UpstreamProxy::kInitialRank);
@@ -373,39 +366,33 @@ size_t ProxyManager::add_upstream_proxy(const Address& address) {
 }
 
 Address ProxyManager::upstream_address(size_t index) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return index < upstream_.size() ? upstream_[index].address : Address();
 }
 
 std::vector<UpstreamProxy> ProxyManager::upstream_proxies() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return upstream_;
 }
 
 int32_t ProxyManager::rank_of(const Address& address) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     int32_t index = find_upstream(address);
     return index < 0 ? -1 : upstream_[static_cast<size_t>(index)].rank;
 }
 
 std::string ProxyManager::configuration_path() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return configuration_path_;
 }
 
 std::string ProxyManager::state_path() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return state_path_;
 }
 
 bool ProxyManager::dirty() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return dirty_;
 }
 

@@ -69,8 +69,7 @@ bool ServerControlImpl::save_filters() {
     FilterManager& manager = FilterManager::instance();
     bool saved;
     {
-        manager.lock().lock();
-        unlock_guard guard(&manager.lock());
+        ScopedLock guard(manager.lock());
         if (!manager.modified()) return false;
         const std::string& path = server_->configuration().filter_file();
         log_debug("Saving " + path);
@@ -342,8 +341,7 @@ bool Server::bind_listening_socket() {
     const Address& address = process_settings().bound_address;
     log_debug("Binding to " + address.to_string());
     {
-        socket_lock_.lock();
-        unlock_guard guard(&socket_lock_);
+        ScopedLock guard(socket_lock_);
         listen_socket_ = std::make_unique<ListenSocket>();
     }
     if (listen_socket_->listen(address)) return true;
@@ -392,14 +390,12 @@ bool Server::accept_loop() {
 }
 
 void Server::wake_accept() {
-    socket_lock_.lock();
-    unlock_guard guard(&socket_lock_);
+    ScopedLock guard(socket_lock_);
     if (listen_socket_) listen_socket_->shutdown();
 }
 
 void Server::close_listening_socket() {
-    socket_lock_.lock();
-    unlock_guard guard(&socket_lock_);
+    ScopedLock guard(socket_lock_);
     listen_socket_.reset();
 }
 

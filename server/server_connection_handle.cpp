@@ -21,8 +21,7 @@ ServerConnectionHandle::~ServerConnectionHandle() { release(); }
 void ServerConnectionHandle::set_current(ServerConnection* connection) {
     ServerConnection* previous;
     {
-        current_lock_.lock();
-        unlock_guard guard(&current_lock_);
+        ScopedLock guard(current_lock_);
         previous = current_;
         current_ = connection;
         if (connection && stop_requested_.load()) connection->shutdown();
@@ -32,8 +31,7 @@ void ServerConnectionHandle::set_current(ServerConnection* connection) {
 
 void ServerConnectionHandle::request_stop() {
     stop_requested_.store(true);
-    current_lock_.lock();
-    unlock_guard guard(&current_lock_);
+    ScopedLock guard(current_lock_);
     if (current_) current_->shutdown();
 }
 
@@ -45,8 +43,7 @@ void ServerConnectionHandle::release() {
     if (!current_) return;
     ServerConnection* connection = current_;
     {
-        current_lock_.lock();
-        unlock_guard guard(&current_lock_);
+        ScopedLock guard(current_lock_);
         current_ = nullptr;
     }
     if (!keep_alive_ || stop_requested_.load()) connection->close();

@@ -144,16 +144,14 @@ TrafficLogger::TrafficLogger(Clock clock)
 TrafficLogger::~TrafficLogger() { close(); }
 
 void TrafficLogger::set_clock(Clock clock) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     clock_ = clock ? clock : now;
 }
 
 void TrafficLogger::add_transfer(const std::string& host, const std::string& user, const std::string& category,
                                  double read_bytes, double written_bytes) {
     if (host.empty() || (read_bytes < 1 && written_bytes < 1)) return;
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     DateTime moment = clock_();
     roll_to(moment.date());
     table_.add(moment.hour, host, user, category, read_bytes, written_bytes);
@@ -182,22 +180,19 @@ void TrafficLogger::set_directory(const std::string& directory) {
 void TrafficLogger::close() { set_directory(""); }
 
 std::string TrafficLogger::directory() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return directory_;
 }
 
 bool TrafficLogger::flush() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     roll_day();
     if (!has_pending()) return true;
     return save();
 }
 
 void TrafficLogger::roll_day() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     roll_to(clock_().date());
 }
 
@@ -226,8 +221,7 @@ std::string TrafficLogger::file_path(const Date& date) const {
 }
 
 bool TrafficLogger::save() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     // While the logger is off there is no directory to keep the day in.
     if (directory_.empty()) {
         dirty_ = false;
@@ -273,8 +267,7 @@ bool TrafficLogger::write_day_file(const Date& date, TrafficTable& table) {
 }
 
 void TrafficLogger::delete_old_files() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     log_debug("Checking old traffic files in " + directory_);
     DirectoryIterator listing(directory_);
     DirEntry entry;
@@ -289,14 +282,12 @@ void TrafficLogger::delete_old_files() {
 }
 
 Date TrafficLogger::day() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return day_;
 }
 
 TrafficTable TrafficLogger::table_copy() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return table_;
 }
 

@@ -65,8 +65,7 @@ bool UserEntry::parse(std::string_view text) {
 }
 
 UserList::UserList(const UserList& other) {
-    other.lock_.lock();
-    unlock_guard guard(&other.lock_);
+    ScopedLock guard(other.lock_);
     entries_ = other.entries_;
 }
 
@@ -74,12 +73,10 @@ UserList& UserList::operator=(const UserList& other) {
     if (this == &other) return *this;
     std::vector<UserEntry> copy;
     {
-        other.lock_.lock();
-        unlock_guard guard(&other.lock_);
+        ScopedLock guard(other.lock_);
         copy = other.entries_;
     }
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     entries_ = std::move(copy);
     return *this;
 }
@@ -87,14 +84,12 @@ UserList& UserList::operator=(const UserList& other) {
 void UserList::add(std::string_view text) {
     UserEntry entry(text);
     if (entry.name.empty()) return;
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     entries_.push_back(std::move(entry));
 }
 
 void UserList::clear() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     entries_.clear();
 }
 
@@ -111,16 +106,14 @@ bool UserList::check_password(std::string_view name, std::string_view password, 
 }
 
 void UserList::mark_logged_out(std::string_view name) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     for (UserEntry& entry : entries_) {
         if (entry.name == name) entry.logged_out = true;
     }
 }
 
 bool UserList::is_logged_out(std::string_view name) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     for (UserEntry& entry : entries_) {
         if (entry.name == name) {
             bool flag = entry.logged_out;
@@ -133,8 +126,7 @@ bool UserList::is_logged_out(std::string_view name) {
 
 bool UserList::find_by_address(std::string_view address, UserEntry& out) const {
     if (address.empty()) return false;
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     const UserEntry* found = nullptr;
     for (const UserEntry& entry : entries_) {
         if (entry.address != address) continue;

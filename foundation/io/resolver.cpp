@@ -75,8 +75,7 @@ int resolve_host(std::string_view text, bool lookups_allowed, Ipv4Address& out) 
     addrinfo* results = nullptr;
     bool found = false;
     {
-        resolver_lock().lock();
-        unlock_guard guard(&resolver_lock());
+        ScopedLock guard(resolver_lock());
         if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) == 0) {
             for (addrinfo* entry = results; entry; entry = entry->ai_next) {
                 if (entry->ai_family != AF_INET || !entry->ai_addr) continue;

@@ -26,8 +26,9 @@ private:
     std::atomic<std::recursive_mutex*> mutex_;
 };
 
-// Releases a lock that the caller has just taken when the enclosing block is left,
-// also by an exception:  lock.lock(); unlock_guard guard(&lock);
+// Releases, when the enclosing block is left (also by an exception), a lock that the
+// calling thread took earlier, in another call: a record begun in one call and ended in
+// the next. A lock taken and released in one block is held by a ScopedLock instead.
 class unlock_guard {
 public:
     explicit unlock_guard(CriticalSection* lock) : lock_(lock) {}

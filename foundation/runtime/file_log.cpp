@@ -20,8 +20,7 @@ std::string archive_name(const std::string& path, int number) {
 FileLog::FileLog(const std::string& path, std::uint32_t size_limit) : path_(path), size_limit_(size_limit) {
     bool moved;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         open_file();
         moved = check_rotation();
     }
@@ -29,8 +28,7 @@ FileLog::FileLog(const std::string& path, std::uint32_t size_limit) : path_(path
 }
 
 FileLog::~FileLog() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     file_.close();
 }
 
@@ -57,8 +55,7 @@ void FileLog::finish_rotation() {
 void FileLog::write(const std::string& line) {
     bool moved = false;
     {
-        lock_.lock();
-        unlock_guard guard(&lock_);
+        ScopedLock guard(lock_);
         if (file_.is_open() && file_.write_line(line) && ++line_counter_ % 16 == 0) moved = check_rotation();
         copy_line(line);
     }

@@ -45,8 +45,7 @@ TimerService& TimerService::instance() {
 uint32_t TimerService::now() const { return ticks_(); }
 
 Thread* TimerService::add(Thread* job, uint32_t ms, int32_t repeat) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     // Counted in 64 bits so that periods close to 2^32 ms do not wrap to a short one.
     auto period = static_cast<uint32_t>((std::max<uint64_t>(ms, 1) + (kTickMs - 1)) / kTickMs);
     heap_.push_back(TimerEntry{counter_ + period, job, repeat, period});
@@ -56,8 +55,7 @@ Thread* TimerService::add(Thread* job, uint32_t ms, int32_t repeat) {
 
 void TimerService::remove(Thread* handle) {
     if (!alive_.load()) return;
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     std::vector<TimerEntry> set_apart;
     while (!heap_.empty() && heap_.front().job != handle) {
         std::pop_heap(heap_.begin(), heap_.end(), TimerEntry::is_later);
@@ -77,8 +75,7 @@ void TimerService::remove(Thread* handle) {
 }
 
 void TimerService::clear() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     while (!heap_.empty()) {
         Thread* job = heap_.front().job;
         std::pop_heap(heap_.begin(), heap_.end(), TimerEntry::is_later);
@@ -88,8 +85,7 @@ void TimerService::clear() {
 }
 
 bool TimerService::tick() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     uint32_t steps = (now() - base_) / kTickMs;
     base_ += steps * kTickMs;
     counter_ += steps;
@@ -121,14 +117,12 @@ bool TimerService::tick() {
 }
 
 uint32_t TimerService::tick_counter() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return counter_;
 }
 
 size_t TimerService::pending() {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return heap_.size();
 }
 

@@ -254,8 +254,7 @@ DateTime DateTime::from_time(int32_t seconds) {
     bool converted;
     {
         CriticalSection& lock = localtime_lock();
-        lock.lock();
-        unlock_guard guard(&lock);
+        ScopedLock guard(lock);
         converted = localtime_r(&moment, &tm) != nullptr;
     }
     if (!converted) return result;

@@ -23,8 +23,7 @@ CriticalSection& url_list_lock() {
 template <typename Work>
 auto with_url_list_lock(Work&& work) {
     CriticalSection& lock = url_list_lock();
-    lock.lock();
-    unlock_guard guard(&lock);
+    ScopedLock guard(lock);
     return work();
 }
 

@@ -11,8 +11,7 @@ namespace vesk {
 Whitelist::Whitelist() = default;
 
 bool Whitelist::applies(const Url& url, const std::string& category) const {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return matcher_.applies_with_category(url, category);
 }
 
@@ -24,8 +23,7 @@ void Whitelist::load_file(const std::string& path) {
 }
 
 void Whitelist::read(Stream& stream) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     modified_ = false;
     matcher_.clear();
     content_hash_ = 0;
@@ -43,8 +41,7 @@ void Whitelist::read(Stream& stream) {
 }
 
 bool Whitelist::save_file(const std::string& path) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     // Written beside the old file and moved over it, so that a failed or interrupted save
     // never leaves a truncated whitelist behind.
     const std::string temporary = path + ".new";
@@ -66,47 +63,40 @@ bool Whitelist::save_file(const std::string& path) {
 }
 
 void Whitelist::write(Stream& stream) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     modified_ = false;
     matcher_.write_lines(stream, "include", "exclude");
 }
 
 std::string Whitelist::include_text() const {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return matcher_.include_text();
 }
 
 std::string Whitelist::exclude_text() const {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return matcher_.exclude_text();
 }
 
 void Whitelist::set_include_text(std::string_view text) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     matcher_.set_include_text(text);
     modified_ = true;
 }
 
 void Whitelist::set_exclude_text(std::string_view text) {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     matcher_.set_exclude_text(text);
     modified_ = true;
 }
 
 bool Whitelist::is_modified() const {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return modified_;
 }
 
 uint32_t Whitelist::content_hash() const {
-    lock_.lock();
-    unlock_guard guard(&lock_);
+    ScopedLock guard(lock_);
     return content_hash_;
 }
 

@@ -28,8 +28,7 @@ uint32_t line_hash(const std::string& key, const std::string& value) { return te
 
 TEST(BlacklistRegistrationTest, TheTypeIsRegisteredUnderItsExactName) {
     FilterManager& manager = FilterManager::instance();
-    manager.lock().lock();
-    unlock_guard guard(&manager.lock());
+    ScopedLock guard(manager.lock());
     FilterFactory factory = manager.find_factory("Blacklist");
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(factory()->type_name(), "Blacklist");

@@ -22,8 +22,7 @@ DateTime mid_2024() { return DateTime(2024, 6, 15, 12, 0, 0); }
 
 TEST(CookieFilterSettingsTest, UniqueWithItsModes) {
     FilterManager& manager = FilterManager::instance();
-    manager.lock().lock();
-    unlock_guard guard(&manager.lock());
+    ScopedLock guard(manager.lock());
     FilterFactory factory = manager.find_factory("Cookie Filter");
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<Filter> made = factory();

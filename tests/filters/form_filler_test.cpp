@@ -37,8 +37,7 @@ std::string form_filler_section(bool auto_learn, const std::string& lines = "", 
 
 TEST(FormFillerRegistrationTest, TheTypeIsRegisteredUnderItsExactName) {
     FilterManager& manager = FilterManager::instance();
-    manager.lock().lock();
-    unlock_guard guard(&manager.lock());
+    ScopedLock guard(manager.lock());
     FilterFactory factory = manager.find_factory("Form Filler");
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<Filter> made = factory();

@@ -23,8 +23,7 @@ using namespace std::string_literals;
 
 TEST(PopupFilterSettingsTest, FixPopupsFromConstructionResetAndLines) {
     FilterManager& manager = FilterManager::instance();
-    manager.lock().lock();
-    unlock_guard guard(&manager.lock());
+    ScopedLock guard(manager.lock());
     FilterFactory factory = manager.find_factory("Popup Filter");
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<Filter> made = factory();

@@ -183,8 +183,7 @@ std::string page_through(const std::string& filters_cfg, const std::string& page
     FilterManager manager;
     register_all_filter_types(manager);
     {
-        manager.lock().lock();
-        unlock_guard guard(&manager.lock());
+        ScopedLock guard(manager.lock());
         StringStream text(filters_cfg);
         manager.read(text);
     }

@@ -49,14 +49,12 @@ public:
     }
     // Registers a filter type of the test's own with the private manager.
     void register_type(const std::string& type_name, FilterFactory factory) {
-        manager.lock().lock();
-        unlock_guard guard(&manager.lock());
+        ScopedLock guard(manager.lock());
         manager.register_factory(type_name, factory);
     }
     // Reads a filters.cfg text into the private manager.
     void load_filters(const std::string& filters_cfg) {
-        manager.lock().lock();
-        unlock_guard guard(&manager.lock());
+        ScopedLock guard(manager.lock());
         StringStream text(filters_cfg);
         manager.read(text);
     }

@@ -161,8 +161,7 @@ TEST(RequestHandlerValues, AValueSetDuringOneRequestIsGoneForTheNextOnTheSameCon
                                "\r\n");
     {
         FilterManager& manager = private_proxy.manager;
-        manager.lock().lock();
-        unlock_guard guard(&manager.lock());
+        ScopedLock guard(manager.lock());
         ASSERT_EQ(manager.count(), 1u);
         ASSERT_TRUE(manager.filter_at(0)->enabled() && manager.filter_at(0)->active());
     }

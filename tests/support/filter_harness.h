@@ -87,8 +87,7 @@ public:
     explicit FilterHarness(const std::string& filters_cfg, std::initializer_list<ExtraType> extra_types = {}) {
         register_all_filter_types(manager_);
         crunch_log_.open(dir_.file("crunch.log"));
-        manager_.lock().lock();
-        unlock_guard guard(&manager_.lock());
+        ScopedLock guard(manager_.lock());
         for (const ExtraType& type : extra_types) manager_.register_factory(type.name, type.factory);
         StringStream text(filters_cfg);
         manager_.read(text);
@@ -99,16 +98,14 @@ public:
 
     // How many filters the text configured (and add_new_filter added).
     size_t filter_count() {
-        manager_.lock().lock();
-        unlock_guard guard(&manager_.lock());
+        ScopedLock guard(manager_.lock());
         return manager_.count();
     }
 
     // Appends a filter of the type with the values the New Filter page gives it; null for a
     // type that is not registered.
     Filter* add_new_filter(const std::string& type_name) {
-        manager_.lock().lock();
-        unlock_guard guard(&manager_.lock());
+        ScopedLock guard(manager_.lock());
         return manager_.create_named(type_name, "");
     }
 

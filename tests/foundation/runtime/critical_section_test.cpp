@@ -44,8 +44,7 @@ TEST(CriticalSectionTest, GuardsACounterAcrossThreads) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20000; ++i) {
-                lock.lock();
-                unlock_guard guard(&lock);
+                ScopedLock guard(lock);
                 ++counter;
             }
         });
@@ -57,8 +56,7 @@ TEST(CriticalSectionTest, GuardsACounterAcrossThreads) {
 TEST(CriticalSectionTest, UnlockGuardReleasesWhenAnExceptionLeavesTheBlock) {
     CriticalSection lock;
     try {
-        lock.lock();
-        unlock_guard guard(&lock);
+        ScopedLock guard(lock);
         throw std::runtime_error("leave");
     } catch (const std::runtime_error&) {
     }
