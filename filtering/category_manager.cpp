@@ -214,6 +214,7 @@ void CategoryManager::reset_locked() {
     word_forms_.clear();
     word_buckets_.assign(kWordBuckets, -1);
     occupied_buckets_.assign(kWordBuckets / 64, 0);
+    whole_form_starts_.assign(kPrefixBuckets / 64, 0);
     domains_.clear();
     domain_buckets_.assign(kDomainBucketMask + 1, -1);
     domain_templates_.clear();
@@ -308,6 +309,10 @@ bool CategoryManager::add_word_form(const std::string& word, const WordEntry& en
     word_forms_.push_back(WordForm{word, word_buckets_[bucket], {entry}});
     word_buckets_[bucket] = static_cast<int32_t>(word_forms_.size() - 1);
     occupied_buckets_[bucket >> 6] |= uint64_t{1} << (bucket & 63);
+    if (entry.whole) {
+        uint32_t start = prefix_hash(word.data());
+        whole_form_starts_[start >> 6] |= uint64_t{1} << (start & 63);
+    }
     return true;
 }
 
@@ -402,27 +407,32 @@ bool CategoryManager::score_text(const std::string& key, std::string_view text, 
         while (at < n && !is_word_start(b[at])) ++at;
         if (at == n) break;
         size_t begin = at;
-        uint32_t h = 0;
         if (begin < stopper) {
-            for (; is_word_inside(b[at]); ++at) h = h * 11 + (b[at] & 31);
+            while (is_word_inside(b[at])) ++at;
         } else {
-            for (; at < n && is_word_inside(b[at]); ++at) h = h * 11 + (b[at] & 31);
+            while (at < n && is_word_inside(b[at])) ++at;
         }
         size_t length = at - begin;
         if (length < kShortestWord) continue;
         if ((flags & kScoreSkipMarkup) && begin > 0 && (b[begin - 1] == '&' || b[begin - 1] == '<')) continue;
-        uint32_t whole_bucket = kPrefixBuckets + h % kPrefixBuckets;
+        // Most page words start unlike every dictionary form: their first three bytes tell,
+        // and the word's own hash is worked out only for the others.
+        const char* word = reinterpret_cast<const char*>(b + begin);
+        uint32_t prefix_bucket = prefix_hash(word);
+        bool whole_possible = starts_whole_form(prefix_bucket);
+        bool prefix_possible = occupied(prefix_bucket);
+        if (!whole_possible && !prefix_possible) continue;
+        uint32_t whole_bucket = word_hash(std::string_view(word, length));
         // The word's bit among the seen ones, worked out only for a word that hits.
         auto bit = [whole_bucket] { return static_cast<uint32_t>(whole_bucket % kSeenWordBits); };
-        if (occupied(whole_bucket)) {
+        if (whole_possible && occupied(whole_bucket)) {
             for (int32_t f = word_buckets_[whole_bucket]; f >= 0; f = word_forms_[static_cast<size_t>(f)].next) {
                 const WordForm& form = word_forms_[static_cast<size_t>(f)];
                 if (form.word.size() == length && equals_folded(form.word, b + begin))
                     count_hit(form, false, bit(), begin, length, scores, flags);
             }
         }
-        uint32_t prefix_bucket = prefix_hash(reinterpret_cast<const char*>(b + begin));
-        if (!occupied(prefix_bucket)) continue;
+        if (!prefix_possible) continue;
         for (int32_t f = word_buckets_[prefix_bucket]; f >= 0; f = word_forms_[static_cast<size_t>(f)].next) {
             const WordForm& form = word_forms_[static_cast<size_t>(f)];
             if (form.word.size() <= length && equals_folded(form.word, b + begin))

@@ -135,6 +135,10 @@ private:
     bool add_word_form(const std::string& word, const WordEntry& entry);
     void add_domain(const std::string& value);
     bool occupied(uint32_t bucket) const { return (occupied_buckets_[bucket >> 6] >> (bucket & 63)) & 1; }
+    // Whether a whole-word form's first three bytes fall on the prefix bucket.
+    bool starts_whole_form(uint32_t prefix_bucket) const {
+        return (whole_form_starts_[prefix_bucket >> 6] >> (prefix_bucket & 63)) & 1;
+    }
     void count_hit(const WordForm& form, bool prefix, uint32_t bit, size_t position, size_t length,
                    CategoryScores& scores, int flags) const;
 
@@ -146,6 +150,9 @@ private:
     // One bit per word bucket that holds a form: most page words meet an empty bucket, and
     // this small map answers them without touching the bucket table.
     std::vector<uint64_t> occupied_buckets_;
+    // One bit per prefix bucket that the first three bytes of a whole-word form fall on: a
+    // page word starting elsewhere can only match prefix forms.
+    std::vector<uint64_t> whole_form_starts_;
     std::vector<DomainEntry> domains_;
     std::vector<int32_t> domain_buckets_;
     std::vector<DomainEntry> domain_templates_;

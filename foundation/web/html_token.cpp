@@ -207,18 +207,18 @@ void HtmlTag::remove_attribute(std::string_view name) {
 
 void HtmlTag::set_attribute_full(std::string_view name, std::string_view value, char quote,
                                  std::string_view spacing) {
-    // Built first so that the name is lower-cased once; kept as a spare when the key exists.
-    std::unique_ptr<HtmlAttribute> added = take_attribute(name, value);
-    size_t bucket = attribute_key_hash(added->key);
-    if (HtmlAttribute* existing = find(added->key, bucket)) {
+    std::string storage;
+    std::string_view key = lookup_key(name, storage);
+    size_t bucket = attribute_key_hash(key);
+    if (HtmlAttribute* existing = find(key, bucket)) {
         if (existing->value != value || existing->quote != quote) {
-            existing->value.swap(added->value);
+            existing->value.assign(value);
             existing->quote = quote;
             source_text_.clear();
         }
-        keep_spare(std::move(added));
         return;
     }
+    std::unique_ptr<HtmlAttribute> added = take_attribute(name, value);
     added->quote = quote;
     added->spacing = spacing;
     added->next = attribute_buckets_[bucket];
@@ -299,12 +299,13 @@ std::string quote_attribute_value(std::string_view value, char quote) {
 std::string escape_attribute_quotes(std::string_view value) {
     std::string result;
     result.reserve(value.size());
-    for (char c : value) {
-        if (c == '"') {
-            result += "&quot;";
-        } else {
-            result += c;
-        }
+    // Copied in runs between the quotes: most values hold none.
+    for (size_t at = 0;;) {
+        size_t quote = value.find('"', at);
+        result.append(value.substr(at, quote - at));
+        if (quote == std::string_view::npos) break;
+        result += "&quot;";
+        at = quote + 1;
     }
     return result;
 }
