@@ -131,12 +131,10 @@ void HtmlTag::start(std::string_view name, bool end) {
 }
 
 void HtmlTag::clear_for_reuse() {
-    // Only the chains of the tag's attributes can be set; clearing just those spares a tag
-    // without attributes a fill of every chain.
-    for (std::unique_ptr<HtmlAttribute>& attribute : attribute_order_) {
-        attribute_buckets_[attribute_key_hash(attribute->key)] = nullptr;
-        keep_spare(std::move(attribute));
-    }
+    // Only a tag with attributes can have a chain set; the few chains are cleared at once
+    // rather than found again by each attribute's key.
+    if (!attribute_order_.empty()) attribute_buckets_.fill(nullptr);
+    for (std::unique_ptr<HtmlAttribute>& attribute : attribute_order_) keep_spare(std::move(attribute));
     attribute_order_.clear();
     for (std::string* text : {&name_, &lower_name_, &spacing_, &source_text_}) empty_keeping_little(*text);
     tag_kind_ = kStartTag;
@@ -151,11 +149,12 @@ void HtmlTag::keep_spare(std::unique_ptr<HtmlAttribute> attribute) {
     spare_attributes_.push_back(std::move(attribute));
 }
 
-std::unique_ptr<HtmlAttribute> HtmlTag::take_attribute(std::string_view name, std::string_view value) {
+std::unique_ptr<HtmlAttribute> HtmlTag::take_attribute(std::string_view name, std::string_view lower_key,
+                                                       std::string_view value) {
     if (spare_attributes_.empty()) return std::make_unique<HtmlAttribute>(name, value);
     std::unique_ptr<HtmlAttribute> attribute = std::move(spare_attributes_.back());
     spare_attributes_.pop_back();
-    assign_lower(attribute->key, name);
+    attribute->key.assign(lower_key);
     attribute->name.assign(name);
     attribute->value.assign(value);
     attribute->spacing.clear();
@@ -218,7 +217,7 @@ void HtmlTag::set_attribute_full(std::string_view name, std::string_view value, 
         }
         return;
     }
-    std::unique_ptr<HtmlAttribute> added = take_attribute(name, value);
+    std::unique_ptr<HtmlAttribute> added = take_attribute(name, key, value);
     added->quote = quote;
     added->spacing = spacing;
     added->next = attribute_buckets_[bucket];
@@ -282,9 +281,18 @@ std::string HtmlTag::build_text() const {
 }
 
 uint32_t attribute_key_hash(std::string_view lower_key) {
+    auto byte = [lower_key](size_t i) {
+        return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(lower_key[i])));
+    };
     uint32_t h = static_cast<uint32_t>(lower_key.size());
-    for (size_t i = std::min<size_t>(lower_key.size(), 4); i-- > 0;) {
-        h = h * 7 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(lower_key[i])));
+    // Written out for the four bytes at most that count, as every lookup and every attribute
+    // read hashes its key.
+    switch (std::min<size_t>(lower_key.size(), 4)) {
+        case 4: h = h * 7 + byte(3); [[fallthrough]];
+        case 3: h = h * 7 + byte(2); [[fallthrough]];
+        case 2: h = h * 7 + byte(1); [[fallthrough]];
+        case 1: h = h * 7 + byte(0); break;
+        default: break;
     }
     return h % 23;
 }

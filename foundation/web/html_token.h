@@ -172,9 +172,10 @@ private:
     // Back to an unnamed start tag without attributes; the storage of its texts and a few
     // attribute objects are kept for the tag it becomes next.
     void clear_for_reuse();
-    // An attribute named so with the value (as the HtmlAttribute constructor makes it), made
-    // from a spare attribute object when there is one.
-    std::unique_ptr<HtmlAttribute> take_attribute(std::string_view name, std::string_view value);
+    // An attribute named so with the value (as the HtmlAttribute constructor makes it, the
+    // name's lower-cased key given), made from a spare attribute object when there is one.
+    std::unique_ptr<HtmlAttribute> take_attribute(std::string_view name, std::string_view lower_key,
+                                                  std::string_view value);
     // Keeps an attribute object that is no longer used, emptied, while there is room.
     void keep_spare(std::unique_ptr<HtmlAttribute> attribute);
 
