@@ -25,7 +25,7 @@ constexpr std::string_view kRemovedHandlers[] = {
 constexpr std::string_view kOwnHandlerMark = "vesk_";
 
 bool is_cleaned_handler(std::string_view key) {
-    if (!text_starts_with(key, "on")) return false;
+    if (!key.starts_with("on")) return false;
     if (key == "onclick" || key == "onload" || key == "onunload") return true;
     for (std::string_view handler : kRemovedHandlers) {
         if (key == handler) return true;

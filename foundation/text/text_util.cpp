@@ -1,5 +1,6 @@
 #include "foundation/text/text_util.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -296,7 +297,10 @@ bool split_key_value(std::string_view line, std::string& key, std::string& value
     return true;
 }
 
-bool breaks_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+bool breaks_line(std::string_view text) {
+    // A plain scan: find_first_of looks each byte up in the set of three with a call.
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
 
 uint32_t string_hash(std::string_view text) {
     uint32_t hash = 0;
