@@ -38,13 +38,15 @@ void assign_lower(std::string& out, std::string_view text) {
     for (char& c : out) c = ascii_to_lower(c);
 }
 
-// Empties the text, freeing its storage when that is large, so that a kept tag stays small.
+// Frees the text's storage when that is large, so that a kept tag stays small.
+void release_if_large(std::string& text) {
+    if (text.capacity() > kKeptCapacity) std::string().swap(text);
+}
+
+// Empties the text, freeing its storage when that is large.
 void empty_keeping_little(std::string& text) {
-    if (text.capacity() > kKeptCapacity) {
-        std::string().swap(text);
-    } else {
-        text.clear();
-    }
+    release_if_large(text);
+    text.clear();
 }
 
 // The quote that the value is written with (0 for none): a value with a blank is quoted, and
@@ -143,8 +145,9 @@ void HtmlTag::clear_for_reuse() {
 
 void HtmlTag::keep_spare(std::unique_ptr<HtmlAttribute> attribute) {
     if (spare_attributes_.size() == kSpareAttributes) return;
+    // Left as they are but for large storage: take_attribute assigns every text again.
     for (std::string* text : {&attribute->key, &attribute->name, &attribute->value, &attribute->spacing}) {
-        empty_keeping_little(*text);
+        release_if_large(*text);
     }
     spare_attributes_.push_back(std::move(attribute));
 }
@@ -219,7 +222,7 @@ void HtmlTag::set_attribute_full(std::string_view name, std::string_view value, 
     }
     std::unique_ptr<HtmlAttribute> added = take_attribute(name, key, value);
     added->quote = quote;
-    added->spacing = spacing;
+    if (!spacing.empty()) added->spacing.assign(spacing);
     added->next = attribute_buckets_[bucket];
     attribute_buckets_[bucket] = added.get();
     // Most tags have a few attributes: one allocation of the list serves them.

@@ -176,7 +176,8 @@ private:
     // name's lower-cased key given), made from a spare attribute object when there is one.
     std::unique_ptr<HtmlAttribute> take_attribute(std::string_view name, std::string_view lower_key,
                                                   std::string_view value);
-    // Keeps an attribute object that is no longer used, emptied, while there is room.
+    // Keeps an attribute object that is no longer used (its texts freed when large) while there
+    // is room.
     void keep_spare(std::unique_ptr<HtmlAttribute> attribute);
 
     std::vector<std::unique_ptr<HtmlAttribute>> attribute_order_;
