@@ -153,9 +153,19 @@ TagActionMap& TagActionMap::operator=(const TagActionMap& other) {
 
 void TagActionMap::assign_clones(const TagActionMap& other) {
     actions_.clear();
-    for (const auto& [name, action] : other.actions_) actions_.emplace_hint(actions_.end(), name, action->clone());
-    names_ = other.names_;
+    by_name_.clear();
+    for (const auto& [name, action] : other.actions_) {
+        auto added = actions_.emplace_hint(actions_.end(), name, action->clone());
+        index_rule(added->first, added->second.get());
+    }
     depth_ = 0;
+}
+
+void TagActionMap::index_rule(const std::string& name, TagAction* action) {
+    auto rules = std::find_if(by_name_.begin(), by_name_.end(),
+                              [&name](const NamedRules& named) { return named.name == name; });
+    if (rules == by_name_.end()) rules = by_name_.insert(by_name_.end(), NamedRules{name, {}});
+    rules->actions.push_back(action);
 }
 
 bool TagActionMap::parse_rule(std::string_view line) {
@@ -165,7 +175,7 @@ bool TagActionMap::parse_rule(std::string_view line) {
     if (name.empty()) return false;
     std::unique_ptr<TagAction> action = make_tag_action(name, to_lower(trim(line.substr(colon + 1))));
     if (!action) return false;
-    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+    index_rule(name, action.get());
     actions_.emplace(std::move(name), std::move(action));
     return true;
 }
@@ -175,13 +185,13 @@ bool TagActionMap::apply(HtmlToken& token, HtmlFilter& filter) {
         bool drop = false;
         const std::string_view name = tag->lower_name();
         // Most tags have no rule, which the few names (none of them empty) tell by their length
-        // or first byte alone; the rules of a name lie together from its lower bound on.
-        bool named = std::any_of(names_.begin(), names_.end(), [name](const std::string& rule_name) {
-            return rule_name.size() == name.size() && rule_name[0] == name[0] && rule_name == name;
+        // or first byte alone.
+        auto rules = std::find_if(by_name_.begin(), by_name_.end(), [name](const NamedRules& named) {
+            return named.name.size() == name.size() && named.name[0] == name[0] && named.name == name;
         });
-        if (named) {
-            for (auto it = actions_.lower_bound(name); it != actions_.end() && it->first == name; ++it) {
-                if (it->second->apply(*tag, depth_, filter)) drop = true;
+        if (rules != by_name_.end()) {
+            for (TagAction* action : rules->actions) {
+                if (action->apply(*tag, depth_, filter)) drop = true;
             }
         }
         if (drop) return false;
@@ -191,7 +201,7 @@ bool TagActionMap::apply(HtmlToken& token, HtmlFilter& filter) {
 
 void TagActionMap::clear() {
     actions_.clear();
-    names_.clear();
+    by_name_.clear();
     depth_ = 0;
 }
 

@@ -67,11 +67,20 @@ public:
     void save(Stream& stream) const;
 
 private:
+    // The rules of one name, in the order they were added; owned by actions_.
+    struct NamedRules {
+        std::string name;
+        std::vector<TagAction*> actions;
+    };
+
     void assign_clones(const TagActionMap& other);
+    // Lists the rule under its name in by_name_.
+    void index_rule(const std::string& name, TagAction* action);
 
     std::multimap<std::string, std::unique_ptr<TagAction>, std::less<>> actions_;
-    // The distinct names of actions_ (never empty), in the order they were first added.
-    std::vector<std::string> names_;
+    // The rules of actions_ by their distinct names (never empty): the few names are compared
+    // directly, so a tag without rules costs no map lookup and a tag with rules no second one.
+    std::vector<NamedRules> by_name_;
     int32_t depth_ = 0;
 };
 
