@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "filtering/category_cache.h"
@@ -60,6 +61,12 @@ constexpr std::string_view kStopWords[] = {
     "said", "see", "she", "so", "some", "than", "that", "the", "their", "them", "then", "there", "these", "they",
     "this", "to", "up", "use", "was", "way", "we", "were", "what", "when", "which", "who", "will", "with", "would",
     "you", "your"};
+
+// A number that no set of category names had before, in any dictionary.
+uint64_t next_names_generation() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
 
 bool is_stop_word(std::string_view word) {
     return std::find(std::begin(kStopWords), std::end(kStopWords), word) != std::end(kStopWords);
@@ -211,6 +218,7 @@ void CategoryManager::reset() {
 
 void CategoryManager::reset_locked() {
     categories_.assign(1, Category{"Unknown", 10, 0});
+    names_generation_ = next_names_generation();
     word_forms_.clear();
     word_buckets_.assign(kWordBuckets, -1);
     occupied_buckets_.assign(kWordBuckets / 64, 0);
@@ -253,6 +261,7 @@ void CategoryManager::begin_category(const std::string& name) {
         }
     }
     categories_.push_back(Category{name, 10, 0});
+    names_generation_ = next_names_generation();
     current_category_ = static_cast<int32_t>(categories_.size() - 1);
 }
 
@@ -387,10 +396,13 @@ void CategoryManager::count_hit(const WordForm& form, bool prefix, uint32_t bit,
 bool CategoryManager::score_text(const std::string& key, std::string_view text, CategoryScores& scores, int flags) {
     ScopedLock guard(lock_);
     scores.winner = -1;
-    scores.scores.resize(categories_.size());
-    for (size_t i = 0; i < categories_.size(); ++i) {
-        CategoryScore& score = scores.scores[i];
-        if (score.name != categories_[i].name) score.name = categories_[i].name;
+    // Names are copied only into scores last filled under other names.
+    if (scores.names_generation != names_generation_ || scores.scores.size() != categories_.size()) {
+        scores.scores.resize(categories_.size());
+        for (size_t i = 0; i < categories_.size(); ++i) scores.scores[i].name = categories_[i].name;
+        scores.names_generation = names_generation_;
+    }
+    for (CategoryScore& score : scores.scores) {
         score.score = score.strong = score.weak = score.repeats = 0;
         score.seen.reset();
         score.matches.clear();

@@ -52,6 +52,8 @@ struct CategoryScores {
 
     int32_t winner = -1;
     std::vector<CategoryScore> scores;
+    // Which set of category names `scores` holds (0 for none yet); set by score_text.
+    uint64_t names_generation = 0;
 };
 
 // Whether the text holds a byte that can start a dictionary word (an ASCII letter or digit, or
@@ -159,6 +161,8 @@ private:
     std::vector<uint32_t> template_masks_;
     int32_t current_category_ = 0;
     uint32_t fingerprint_ = 0;
+    // Renewed whenever the category names change, from a process-wide count.
+    uint64_t names_generation_ = 0;
 };
 
 // The process-wide dictionary, remembering in the process-wide category cache; made on first

@@ -173,6 +173,37 @@ TEST_F(CategoryManagerTest, MatchesAreRecordedWithTheirFormsAndPositions) {
     EXPECT_EQ(scores.find("Adul"), nullptr);
 }
 
+TEST_F(CategoryManagerTest, ReusedScoresTakeTheNamesOfTheDictionaryThatScoredLast) {
+    load("category = Hate\r\nwords = hate!\r\ncategory = Adult\r\nwords = adult!\r\n");
+    CategoryScores scores;  // kept from text to text, as the Content Filter keeps it
+    dictionary_.score_text("", "hate hate", scores, 0);
+    ASSERT_EQ(scores.scores.size(), 2u);
+    EXPECT_EQ(scores.scores[0].name, "Hate");
+    EXPECT_GT(scores.scores[0].strong, 0);
+
+    // A reload with as many categories under other names.
+    load("category = News\r\nwords = news!\r\ncategory = Sport\r\nwords = goal!\r\n");
+    dictionary_.score_text("", "goal", scores, 0);
+    ASSERT_EQ(scores.scores.size(), 2u);
+    EXPECT_EQ(scores.scores[0].name, "News");
+    EXPECT_EQ(scores.scores[0].strong, 0);
+    EXPECT_EQ(scores.scores[1].name, "Sport");
+    EXPECT_GT(scores.scores[1].strong, 0);
+
+    // Another dictionary of as many categories, then this one again.
+    CategoryManager other(&cache_);
+    StringStream lines("category = Games\r\nwords = chess!\r\ncategory = Music\r\nwords = song!\r\n");
+    other.load(lines);
+    other.score_text("", "song", scores, 0);
+    EXPECT_EQ(scores.scores[0].name, "Games");
+    EXPECT_EQ(scores.scores[1].name, "Music");
+    dictionary_.score_text("", "news", scores, 0);
+    EXPECT_EQ(scores.scores[0].name, "News");
+    EXPECT_EQ(scores.scores[1].name, "Sport");
+    EXPECT_GT(scores.scores[0].strong, 0);
+    EXPECT_EQ(scores.scores[1].strong, 0);
+}
+
 TEST_F(CategoryManagerTest, CategoryLinesSettingsAndTheFingerprint) {
     load("words = early\r\n"
          "category = Adult\r\nmin_score = 0\r\npriority = 11\r\n"
