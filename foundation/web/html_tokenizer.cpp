@@ -334,7 +334,8 @@ std::unique_ptr<HtmlTag> HtmlTokenizer::read_tag(bool end) {
     std::string_view bytes = tag_bytes_;
     std::unique_ptr<HtmlTag> tag = HtmlTokenPool::make_tag(bytes.substr(name_start, name_end - name_start), end);
     if (self_closing && tag->tag_kind_ == kStartTag) tag->tag_kind_ = kEmptyTag;
-    tag->spacing_.assign(bytes.substr(name_end, spacing_end - name_end));
+    // A tag just made or taken from the pool has no spacing yet.
+    if (spacing_end > name_end) tag->spacing_.assign(bytes.substr(name_end, spacing_end - name_end));
     for (const PendingAttribute& attribute : pending_attributes_) {
         std::string_view value = attribute.has_value
                                      ? bytes.substr(attribute.value_start, attribute.value_end - attribute.value_start)
