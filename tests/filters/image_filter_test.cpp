@@ -129,8 +129,9 @@ struct StepCase {
     std::string url;
     std::string referrer;
     FilterVerdict verdict;
-    std::string content_type;
-    std::string body;
+    // Only the body steps name a type and bytes.
+    std::string content_type = "";
+    std::string body = "";
 };
 
 void PrintTo(const StepCase& c, std::ostream* out) { *out << c.what; }
@@ -151,7 +152,9 @@ TEST_P(ImageStepTest, ListedPicturesAreRedirected) {
     } else {
         harness.set_referrer(c.referrer);
         run = harness.run_raw_body(c.url, c.content_type, c.body);
-        if (c.verdict == FilterVerdict::go_on()) EXPECT_EQ(run.body, c.body);
+        if (c.verdict == FilterVerdict::go_on()) {
+            EXPECT_EQ(run.body, c.body);
+        }
     }
     EXPECT_EQ(run.verdict, c.verdict);
     EXPECT_EQ(run.block_entries.size(), c.verdict == FilterVerdict::go_on() ? 0u : 1u);
