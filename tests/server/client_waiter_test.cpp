@@ -140,7 +140,9 @@ TEST_F(ClientWaiterTest, AHeadThatCameWithTheConnectIsDispatchedWhenTheConnectio
         waiter_.add_accepted(socket);
         EXPECT_EQ(dispatched_.size(), c.dispatched) << c.sent;
         EXPECT_EQ(waiter_.held_count(), c.held) << c.sent;
-        if (!dispatched_.empty()) EXPECT_EQ(input_of(*dispatched_[0]), c.sent);
+        if (!dispatched_.empty()) {
+            EXPECT_EQ(input_of(*dispatched_[0]), c.sent);
+        }
         waiter_.close();
     }
 }
