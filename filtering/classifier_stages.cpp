@@ -54,8 +54,11 @@ PicsHtmlFilter::PicsHtmlFilter(RequestContext* owner) : HtmlFilter(nullptr, owne
 bool PicsHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) return false;
     const HtmlTag* meta = as_tag(token.get());
-    if (!meta || meta->lower_name() != "meta"sv || !meta->is_opening()) return true;
-    const HtmlTag& tag = *meta;
+    if (meta && meta->lower_name() == "meta"sv && meta->is_opening()) read_meta(*meta);
+    return true;
+}
+
+void PicsHtmlFilter::read_meta(const HtmlTag& tag) {
     if (text_contains_nocase(tag.get_attribute("name"), "rating")) {
         std::string content = tag.get_attribute("content");
         if (text_contains_nocase(content, "mature") || text_contains_nocase(content, "adult")) {
@@ -65,7 +68,6 @@ bool PicsHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     } else if (tag.get_attribute("http-equiv") == "PICS-Label") {
         apply_pics_label(owner(), tag.get_attribute("content"));
     }
-    return true;
 }
 
 ClassifierRawFilter::ClassifierRawFilter(RequestContext* owner) : RawFilter(nullptr, owner, kBufferLimit) {}

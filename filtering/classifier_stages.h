@@ -41,6 +41,10 @@ public:
     explicit PicsHtmlFilter(RequestContext* owner);
 
     bool next_token(std::unique_ptr<HtmlToken>& token) override;
+
+private:
+    // Notes the category or the label that a meta tag gives.
+    void read_meta(const HtmlTag& tag);
 };
 
 // On the body: holds back its first 20480 bytes (or the whole shorter body), stores the file

@@ -16,6 +16,10 @@ bool HtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     return pull_token(token);
 }
 
+bool HtmlFilter::pull_from_source(std::unique_ptr<HtmlToken>& token) {
+    return source_ && source_->next_token(token);
+}
+
 HtmlToken* HtmlFilter::peek_token() {
     if (result() == kFilterResultBlocked || !source_) return nullptr;
     if (!held_token_ && !source_token(held_token_)) return nullptr;

@@ -45,12 +45,16 @@ protected:
     // at the source's end.
     bool pull_token(std::unique_ptr<HtmlToken>& token) {
         token.reset();
-        if (result() == kFilterResultBlocked || !source_) return false;
-        if (held_token_) {
+        if (result() == kFilterResultBlocked) return false;
+        // Most tokens come straight from the stage before; a source that is no stage is
+        // asked out of line, so that every stage's pass-through stays short.
+        if (!held_token_) {
+            if (source_stage_) return source_stage_->source_next(token);
+        } else if (source_) {
             token = std::move(held_token_);
             return true;
         }
-        return source_token(token);
+        return pull_from_source(token);
     }
     // The next token without taking it (the next pull gives it); null once blocked, without a
     // source or at the source's end. The token stays owned by the stage.
@@ -70,6 +74,9 @@ protected:
     void clear_queue() { queue_.clear(); }
 
 private:
+    // The next token of a source that is no stage; false without a source.
+    bool pull_from_source(std::unique_ptr<HtmlToken>& token);
+
     class TokenSide : public HtmlTokenSource {
     public:
         explicit TokenSide(HtmlFilter* filter) : filter_(filter) {}

@@ -170,13 +170,7 @@ ContentHtmlFilter::ContentHtmlFilter(const ContentFilter& filter, RequestContext
       dictionary_(owner->filter_services().categories) {}
 
 bool ContentHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
-    if (!pull_token(token)) {
-        if (mode_ != kContentModeHighlight || word_counts_.empty() || summary_done_) return false;
-        summary_done_ = true;
-        std::map<std::string, int> by_form(word_counts_.begin(), word_counts_.end());
-        token = std::make_unique<HtmlText>(render_word_count_summary(filter_name(), by_form));
-        return true;
-    }
+    if (!pull_token(token)) return give_summary(token);
     if (const HtmlTag* found = as_tag(token.get())) {
         const HtmlTag& tag = *found;
         bool raw_text = is_raw_text_element(tag.lower_name());
@@ -193,16 +187,27 @@ bool ContentHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (token->kind() != kHtmlTextToken || !in_body_ || (nesting_ != 0 && mode_ != kContentModeCensor)) return true;
     std::string& text = static_cast<HtmlText&>(*token).text;
     // The blanks and line ends between tags hold no word.
-    if (!holds_word_start(text)) return true;
+    if (holds_word_start(text)) mark_words(text);
+    return true;
+}
+
+bool ContentHtmlFilter::give_summary(std::unique_ptr<HtmlToken>& token) {
+    if (mode_ != kContentModeHighlight || word_counts_.empty() || summary_done_) return false;
+    summary_done_ = true;
+    std::map<std::string, int> by_form(word_counts_.begin(), word_counts_.end());
+    token = std::make_unique<HtmlText>(render_word_count_summary(filter_name(), by_form));
+    return true;
+}
+
+void ContentHtmlFilter::mark_words(std::string& text) {
     dictionary_->score_text("", text, scores_, kScoreSkipMarkup | kScoreRecordMatches);
     collect_hits();
-    if (hits_.empty()) return true;
+    if (hits_.empty()) return;
     if (mode_ == kContentModeCensor) {
         censor(text);
     } else {
         highlight(text);
     }
-    return true;
 }
 
 void ContentHtmlFilter::collect_hits() {

@@ -122,6 +122,11 @@ public:
     bool next_token(std::unique_ptr<HtmlToken>& token) override;
 
 private:
+    // At the end of the page: the summary of the highlighted words, once, when highlighting
+    // found any; false otherwise.
+    bool give_summary(std::unique_ptr<HtmlToken>& token);
+    // Scores the text and censors or highlights the words of the listed categories in it.
+    void mark_words(std::string& text);
     // Changes the text by the sorted hits, one per position.
     void censor(std::string& text) const;
     void highlight(std::string& text);

@@ -211,15 +211,19 @@ bool PopupHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!tag || !tag->is_opening()) return true;
     const std::string_view name = tag->lower_name();
     if (!inserted_ && (name == "body" || name == "script")) {
-        // The tag follows the script out of the queue, as it came.
-        queue_back(std::move(token));
-        token = script_token();
-        inserted_ = true;
-        log_action("comment", "Inserted popup fixing code", "", "");
-        return true;
+        insert_script(token);
+    } else {
+        rewrite_handlers(*tag);
     }
-    rewrite_handlers(*tag);
     return true;
+}
+
+void PopupHtmlFilter::insert_script(std::unique_ptr<HtmlToken>& token) {
+    // The tag follows the script out of the queue, as it came.
+    queue_back(std::move(token));
+    token = script_token();
+    inserted_ = true;
+    log_action("comment", "Inserted popup fixing code", "", "");
 }
 
 void PopupHtmlFilter::rewrite_handlers(HtmlTag& tag) {

@@ -58,6 +58,8 @@ public:
 
 private:
     void rewrite_handlers(HtmlTag& tag);
+    // Gives the popup script in place of the token, which comes out next.
+    void insert_script(std::unique_ptr<HtmlToken>& token);
     std::unique_ptr<HtmlToken> script_token() const;
 
     bool fix_popups_;

@@ -169,13 +169,7 @@ bool ScriptHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
         HtmlTag* tag = as_tag(token.get());
         if (tag) {
             depth = depth_of(tag->lower_name());
-            if (tag->is_opening()) {
-                if (depth) {
-                    if (*depth == 0 && eats(tag->lower_name())) log_action("deleted", tag->to_string(), "", "");
-                    ++*depth;
-                }
-                if (eat_scripts_ && script_depth_ == 0) clean_attributes(*tag);
-            }
+            if (tag->is_opening()) open_element(*tag, depth);
         }
         const bool drop = (eat_applets_ && applet_depth_ != 0) || (eat_objects_ && object_depth_ != 0) ||
                           (eat_scripts_ && script_depth_ != 0);
@@ -186,6 +180,14 @@ bool ScriptHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
         drop_token(token);
     }
     return false;
+}
+
+void ScriptHtmlFilter::open_element(HtmlTag& tag, int32_t* depth) {
+    if (depth) {
+        if (*depth == 0 && eats(tag.lower_name())) log_action("deleted", tag.to_string(), "", "");
+        ++*depth;
+    }
+    if (eat_scripts_ && script_depth_ == 0) clean_attributes(tag);
 }
 
 int32_t* ScriptHtmlFilter::depth_of(std::string_view lower_name) {

@@ -62,6 +62,9 @@ public:
     bool next_token(std::unique_ptr<HtmlToken>& token) override;
 
 private:
+    // Counts the element in (depth is its counter, null for one that is not eaten) and takes
+    // the script attributes off a tag outside an eaten script.
+    void open_element(HtmlTag& tag, int32_t* depth);
     // The depth counter of a script, applet or object tag; null for other names.
     int32_t* depth_of(std::string_view lower_name);
     bool eats(std::string_view lower_name) const;

@@ -27,8 +27,12 @@ void ScriptSignatureHtmlFilter::read_ahead() {
 bool ScriptSignatureHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) return false;
     const HtmlTag* start = as_tag(token.get());
-    if (!start || start->tag_kind() != kStartTag || start->lower_name() != "script") return true;
-    deleted_ = start->to_string();
+    if (start && start->tag_kind() == kStartTag && start->lower_name() == "script") read_script(*start);
+    return true;
+}
+
+void ScriptSignatureHtmlFilter::read_script(const HtmlTag& start) {
+    deleted_ = start.to_string();
     bool found = false;
     std::unique_ptr<HtmlToken> closing;
     while (HtmlToken* next = peek_token()) {
@@ -54,7 +58,6 @@ bool ScriptSignatureHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     } else {
         queue_back(std::move(closing));
     }
-    return true;
 }
 
 void ScriptSignatureHtmlFilter::remove_adjoining_noscript() {

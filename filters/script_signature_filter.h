@@ -37,6 +37,9 @@ public:
     bool next_token(std::unique_ptr<HtmlToken>& token) override;
 
 private:
+    // Reads the script that the start tag opens into the queue, without its text and end
+    // tag when the text holds a signature.
+    void read_script(const HtmlTag& start);
     // After an emptied script: a noscript element, with at most one text token before it,
     // is deleted when its end tag is found; the tokens read ahead are queued otherwise.
     void remove_adjoining_noscript();

@@ -29,8 +29,13 @@ bool TextSignatureHtmlFilter::next_token(std::unique_ptr<HtmlToken>& token) {
     if (!pull_token(token)) return false;
     const HtmlTag* start = as_tag(token.get());
     if (!start || start->tag_kind() != kStartTag || !is_table_or_div(start->lower_name())) return true;
-    const std::string name = start->lower_name();
-    deleted_ = start->to_string();
+    return read_block(token);
+}
+
+bool TextSignatureHtmlFilter::read_block(std::unique_ptr<HtmlToken>& token) {
+    const HtmlTag& start = static_cast<const HtmlTag&>(*token);
+    const std::string name = start.lower_name();
+    deleted_ = start.to_string();
     queue_back(std::move(token));
     int depth = 1;
     int texts = 0;

@@ -38,6 +38,11 @@ public:
     using SignatureHtmlFilter::SignatureHtmlFilter;
 
     bool next_token(std::unique_ptr<HtmlToken>& token) override;
+
+private:
+    // Reads the block that the start tag in the token opens, queued; gives an empty text in
+    // its place when its text holds a signature, else the start tag again.
+    bool read_block(std::unique_ptr<HtmlToken>& token);
 };
 
 // A new Text Signature Filter with its construction values; null when memory runs out.
