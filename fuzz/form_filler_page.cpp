@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/io/string_stream.h"
@@ -40,6 +41,25 @@ std::vector<std::string> shape_of(const std::string& html) {
     return shape;
 }
 
+// The form without bytes below 9, nor the "%0N" escapes (N from 0 to 8) that decode to them;
+// taken out until none is left, since removing one can join the bytes around it into another.
+std::string without_low_bytes(std::string form) {
+    for (;;) {
+        std::string kept;
+        for (size_t i = 0; i < form.size(); ++i) {
+            if (static_cast<unsigned char>(form[i]) < 9) continue;
+            if (form[i] == '%' && i + 2 < form.size() && form[i + 1] == '0' && form[i + 2] >= '0' &&
+                form[i + 2] <= '8') {
+                i += 2;
+                continue;
+            }
+            kept += form[i];
+        }
+        if (kept.size() == form.size()) return kept;
+        form = std::move(kept);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find('\0');
     // A byte below 9 early in a page makes the tokenizer read it as unparsed text, which a
-    // filled value could bring in; such bytes are kept out of what is learned.
-    std::string form = input.substr(0, split);
-    std::erase_if(form, [](char c) { return static_cast<unsigned char>(c) < 9; });
+    // filled value could bring in; such bytes are kept out of what is learned, written as
+    // they are or percent-encoded.
+    const std::string form = without_low_bytes(input.substr(0, split));
     const std::string page = split == std::string::npos ? input : input.substr(split + 1);
 
     // The page registers its fields, the form teaches them, the page is served filled.
