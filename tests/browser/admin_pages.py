@@ -14,6 +14,7 @@ Every process it starts is ended by its own id; everything listens on 127.0.0.1.
 
 import http.server
 import os
+import select
 import shutil
 import signal
 import socket
@@ -24,7 +25,18 @@ import threading
 import time
 import unittest
 
-from selenium import webdriver
+
+def pause(seconds):
+    """Waits for a span of time without reading any clock: time.sleep waits for a deadline on
+    the monotonic clock, which fails when a test run sets the clock (faketime)."""
+    select.select([], [], [], seconds)
+
+
+# Selenium's driver service waits with time.sleep too; it takes the pause instead, so that the
+# run works whatever the clock reads.
+time.sleep = pause
+
+from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
@@ -53,7 +65,15 @@ def wait_until(test, what):
             return value
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+        pause(0.05)
+
+
+def browser_environment():
+    """The environment without a clock-faking preload: a run under faketime starts every process's
+    clock at the same moment, so Chromium's renderers, started later, lag its browser process and
+    the first page times out. The browser is the test's tool; vesk keeps the run's clock."""
+    return {name: value for name, value in os.environ.items()
+            if name != "LD_PRELOAD" and not name.startswith("FAKETIME")}
 
 
 def free_port():
@@ -107,7 +127,7 @@ class Vesk:
             while self.process.poll() is None and time.monotonic() < deadline:
                 if listening(self.port):
                     return
-                time.sleep(0.05)
+                pause(0.05)
             self.stop()
         raise AssertionError("vesk did not start")
 
@@ -175,7 +195,8 @@ class AdminPagesInABrowser(unittest.TestCase):
         options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
         cls.driver = None
         try:
-            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=browser_environment()),
+                                          options=options)
         except Exception:
             cls.tearDownClass()
             raise

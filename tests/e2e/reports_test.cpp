@@ -18,25 +18,27 @@
 namespace vesk::test {
 namespace {
 
-// The traffic of three days, as the traffic logger writes it.
-// 2024-03-02: one user's traffic in hours 0 and 16 only.
+// The traffic of three days, as the traffic logger writes it. The proxy deletes traffic files
+// of years before the last one when it starts on certain days of the month, so the days lie in a
+// year it keeps whatever the date of the run (a leap year, for the 31 February case).
+// 2096-03-02: one user's traffic in hours 0 and 16 only.
 const char* const kMarch2 =
     "host = early.example.net\r\nuser = sam\r\nread = 1616:16,,,,,,,,,,,,,,,,1600\r\nwritten = :\r\n"
     "connects = 2\r\n\r\n";
-// 2024-03-04: a local client in hour 10 on a host with a category, a user in hours 9 and 10.
+// 2096-03-04: a local client in hour 10 on a host with a category, a user in hours 9 and 10.
 const char* const kMarch4 =
     "host = cdn.example.com\r\ncategory = News\r\nread = 999950:,,,,,,,,,,999950\r\nwritten = 50:,,,,,,,,,,50\r\n"
     "connects = 4\r\n\r\n"
     "host = www.example.com\r\nuser = fred\r\nread = 1500:,,,,,,,,,1000,500\r\nwritten = 30:,,,,,,,,,30\r\n"
     "connects = 3\r\n\r\n";
-// 2024-03-05: another user in hour 9, and the first user again.
+// 2096-03-05: another user in hour 9, and the first user again.
 const char* const kMarch5 =
     "host = img.other.org\r\nuser = barney\r\nread = 999:,,,,,,,,,999\r\nwritten = 1:,,,,,,,,,1\r\nconnects = 1\r\n\r\n"
     "host = www.example.com\r\nuser = fred\r\nread = 498470:,,,,,,,,,498470\r\nwritten = :\r\nconnects = 2\r\n\r\n";
 
 // The range of the 4th and the 5th of March.
-const std::string kTwoDays = "daterange=custom&startdate=2024-03-04&enddate=2024-03-05";
-const std::string kTwoDaysText = "2024-03-04 to 2024-03-05";
+const std::string kTwoDays = "daterange=custom&startdate=2096-03-04&enddate=2096-03-05";
+const std::string kTwoDaysText = "2096-03-04 to 2096-03-05";
 
 const std::string kReportHead =
     "HTTP/1.1 200 OK\r\nExpires: Fri, 15 Apr 1994 00:00:00 GMT\r\nTransfer-Encoding: Chunked\r\n\r\n";
@@ -104,9 +106,9 @@ class ReportsThroughTheBinary : public ::testing::Test {
 protected:
     void start_proxy(const std::string& report_dir = "") {
         std::filesystem::create_directories(proxy_.data_dir());
-        ASSERT_TRUE(write_file(proxy_.data_dir() + "/traffic20240302", kMarch2));
-        ASSERT_TRUE(write_file(proxy_.data_dir() + "/traffic20240304", kMarch4));
-        ASSERT_TRUE(write_file(proxy_.data_dir() + "/traffic20240305", kMarch5));
+        ASSERT_TRUE(write_file(proxy_.data_dir() + "/traffic20960302", kMarch2));
+        ASSERT_TRUE(write_file(proxy_.data_dir() + "/traffic20960304", kMarch4));
+        ASSERT_TRUE(write_file(proxy_.data_dir() + "/traffic20960305", kMarch5));
         for (const char* line : {"pseudo_domain = vesk.test", "admin_ip_allow = 127.0.0.1", "admin_ip_deny = *"}) {
             proxy_.add_config(line);
         }
@@ -187,7 +189,7 @@ std::string load_page() {
 }
 
 const std::string kDetailBase =
-    "http://vesk.test/report?id=summary-by-domain&amp;daterange=custom&amp;startdate=2024-03-04&amp;enddate=";
+    "http://vesk.test/report?id=summary-by-domain&amp;daterange=custom&amp;startdate=2096-03-04&amp;enddate=";
 
 struct ReportCase {
     const char* id;
@@ -215,38 +217,38 @@ std::vector<ReportCase> report_cases() {
          "domain2",
          {"example.com|1,499,920|80|1,500,000|" + bars(50) + "|" + bars(49) + "||499,470|30|1,000,500|" + bars(24) +
               "|localhost|News|http://vesk.test/report?id=summary-by-host&amp;daterange=custom&amp;"
-              "startdate=2024-03-04&amp;enddate=2024-03-05&amp;hosts=example.com",
+              "startdate=2096-03-04&amp;enddate=2096-03-05&amp;hosts=example.com",
           "other.org|999|1|1,000||||999|1| ||barney||http://vesk.test/report?id=summary-by-host&amp;"
-          "daterange=custom&amp;startdate=2024-03-04&amp;enddate=2024-03-05&amp;hosts=other.org"},
+          "daterange=custom&amp;startdate=2096-03-04&amp;enddate=2096-03-05&amp;hosts=other.org"},
          "other.org",
          {50, 0}},
         {"summary-by-category",
          "category",
          {"?|500,969|31|501,000|" + bars(25) + "|" + bars(25) + "||500,469|31|500|" + bars(25) + "|barney|?|" +
-              kDetailBase + "2024-03-05&amp;bytraffic=1&amp;categories=%3F&amp;exclude_categories=",
+              kDetailBase + "2096-03-05&amp;bytraffic=1&amp;categories=%3F&amp;exclude_categories=",
           "News|999,950|50|1,000,000|" + bars(50) + "|" + bars(49) + "|| | |1,000,000||localhost|News|" + kDetailBase +
-              "2024-03-05&amp;bytraffic=1&amp;categories=News&amp;exclude_categories="},
+              "2096-03-05&amp;bytraffic=1&amp;categories=News&amp;exclude_categories="},
          "News",
          {25, 50}},
         {"summary-by-user",
          "user",
          {"localhost|999,950|50|1,000,000|" + bars(50) + "|" + bars(49) + "|| | |1,000,000||localhost|News|" +
-              kDetailBase + "2024-03-05&amp;bytraffic=1&amp;users=localhost&amp;exclude_users=",
+              kDetailBase + "2096-03-05&amp;bytraffic=1&amp;users=localhost&amp;exclude_users=",
           "barney|999|1|1,000||||999|1| ||barney||" + kDetailBase +
-              "2024-03-05&amp;bytraffic=1&amp;users=barney&amp;exclude_users=",
+              "2096-03-05&amp;bytraffic=1&amp;users=barney&amp;exclude_users=",
           "fred|499,970|30|500,000|" + bars(25) + "|" + bars(24) + "||499,470|30|500|" + bars(24) + "|fred||" +
-              kDetailBase + "2024-03-05&amp;bytraffic=1&amp;users=fred&amp;exclude_users="},
+              kDetailBase + "2096-03-05&amp;bytraffic=1&amp;users=fred&amp;exclude_users="},
          "fred",
          {50, 0, 25}},
         {"summary-by-date",
          "date",
-         {"2024-03-04|1,001,450|80|1,001,530|" + bars(50) + "|" + bars(49) + "||1,000|30|1,000,500||localhost|News|" +
-              "http://vesk.test/report?id=summary-by-domain&amp;daterange=custom&amp;startdate=2024-03-04&amp;"
-              "enddate=2024-03-04&amp;bytraffic=1",
-          "2024-03-05|499,469|1|499,470|" + bars(24) + "|" + bars(24) + "||499,469|1| |" + bars(24) + "|barney||" +
-              "http://vesk.test/report?id=summary-by-domain&amp;daterange=custom&amp;startdate=2024-03-05&amp;"
-              "enddate=2024-03-05&amp;bytraffic=1"},
-         "2024-03-05",
+         {"2096-03-04|1,001,450|80|1,001,530|" + bars(50) + "|" + bars(49) + "||1,000|30|1,000,500||localhost|News|" +
+              "http://vesk.test/report?id=summary-by-domain&amp;daterange=custom&amp;startdate=2096-03-04&amp;"
+              "enddate=2096-03-04&amp;bytraffic=1",
+          "2096-03-05|499,469|1|499,470|" + bars(24) + "|" + bars(24) + "||499,469|1| |" + bars(24) + "|barney||" +
+              "http://vesk.test/report?id=summary-by-domain&amp;daterange=custom&amp;startdate=2096-03-05&amp;"
+              "enddate=2096-03-05&amp;bytraffic=1"},
+         "2096-03-05",
          {50, 24}},
     };
 }
@@ -450,12 +452,12 @@ TEST_F(ReportsThroughTheBinary, BadQueriesGetTheirAnswerAndTheConnectionGoesOn) 
         std::string body;
     } cases[] = {
         {"id=summary-by-host&bytraffic=maybe&" + kTwoDays, page(kTwoDaysText, cdn + img + www)},
-        {"id=summary-by-host&daterange=nonsense&startdate=2024-03-02", page("2024-03-02", early)},
-        {"id=summary-by-host&daterange=custom&startdate=2024-03-05&enddate=2024-03-04", page(kTwoDaysText, cdn + img + www)},
-        {"id=summary-by-host&daterange=custom&startdate=2024-02-31", page("2024-03-02", early)},
+        {"id=summary-by-host&daterange=nonsense&startdate=2096-03-02", page("2096-03-02", early)},
+        {"id=summary-by-host&daterange=custom&startdate=2096-03-05&enddate=2096-03-04", page(kTwoDaysText, cdn + img + www)},
+        {"id=summary-by-host&daterange=custom&startdate=2096-02-31", page("2096-03-02", early)},
         // The walk from the 31st of February reaches the 2nd of March.
-        {"id=summary-by-host&daterange=custom&startdate=2024-02-31&enddate=2024-03-04",
-         page("2024-03-02 to 2024-03-04", cdn + early + www)},
+        {"id=summary-by-host&daterange=custom&startdate=2096-02-31&enddate=2096-03-04",
+         page("2096-03-02 to 2096-03-04", cdn + early + www)},
         {"id=summary-by-host&startdate=1900-01-01&enddate=2099-12-31",
          page("1900-01-01 to 2099-12-31", cdn + early + img + www)},
         {"id=summary-by-host&users=%3Cb%3E&" + kTwoDays, page(kTwoDaysText, "", "; Users: &lt;b&gt;")},
@@ -471,7 +473,7 @@ TEST_F(ReportsThroughTheBinary, BadQueriesGetTheirAnswerAndTheConnectionGoesOn) 
     EXPECT_TRUE(report_of_today("id=summary-by-host&daterange=Last-Week",
                                 [&] { return page(last_week_text(), ""); }, body, wanted))
         << body << " instead of " << wanted;
-    for (const char* date : {"2024-13-01", "1850-01-01", "abc"}) {
+    for (const char* date : {"2096-13-01", "1850-01-01", "abc"}) {
         EXPECT_TRUE(report_of_today(std::string("id=summary-by-host&daterange=custom&startdate=") + date,
                                     [&] { return page(today_text(), ""); }, body, wanted))
             << date << ": " << body << " instead of " << wanted;
@@ -569,16 +571,16 @@ TEST_F(ReportsThroughTheBinary, TheFormShowsTheChoicesOfItsOwnQuery) {
         std::string query;
         std::string form;
     } cases[] = {
-        {"id=summary-by-host&bytraffic=0&daterange=custom&startdate=2024-03-10&enddate=2024-03-01",
+        {"id=summary-by-host&bytraffic=0&daterange=custom&startdate=2096-03-10&enddate=2096-03-01",
          form_with({{"\"summary-by-host\">", "\"summary-by-host\" selected>"},
                     {"\"summary-by-domain\" selected>", "\"summary-by-domain\">"},
                     {"value=\"1\" checked>", "value=\"1\">"},
                     {"\"custom\">", "\"custom\" selected>"},
                     {"\"today\" selected>", "\"today\">"},
-                    {"id=\"startdate\" value=\"\"", "id=\"startdate\" value=\"2024-03-01\""},
-                    {"id=\"enddate\" value=\"\"", "id=\"enddate\" value=\"2024-03-10\""}})},
+                    {"id=\"startdate\" value=\"\"", "id=\"startdate\" value=\"2096-03-01\""},
+                    {"id=\"enddate\" value=\"\"", "id=\"enddate\" value=\"2096-03-10\""}})},
         // A keyword's dates are not shown.
-        {"id=summary-by-domain&bytraffic=1&daterange=Last-Week&startdate=2024-03-01",
+        {"id=summary-by-domain&bytraffic=1&daterange=Last-Week&startdate=2096-03-01",
          form_with({{"\"today\" selected>", "\"today\">"}, {"\"last-week\">", "\"last-week\" selected>"}})},
         {"hosts=%22%3E%3Cb%3E&users=a%26b",
          form_with({{"id=\"hosts\" value=\"\"", "id=\"hosts\" value=\"&quot;&gt;&lt;b&gt;\""},
