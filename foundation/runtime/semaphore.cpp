@@ -1,8 +1,32 @@
 #include "foundation/runtime/semaphore.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <ctime>
 
 namespace vesk {
+
+namespace {
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t), "the count is a futex word");
+
+int* futex_word(std::atomic<int32_t>& value) { return reinterpret_cast<int*>(&value); }
+
+// Sleeps while the word holds `expected`, at most `wait` (forever when null). Any return may
+// be early (a wake-up, a signal, a changed word): the caller looks again.
+void sleep_while_equal(std::atomic<int32_t>& word, int32_t expected, const timespec* wait) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAIT_PRIVATE, expected, wait, nullptr, 0);
+}
+
+void wake_sleepers(std::atomic<int32_t>& word, int count) {
+    syscall(SYS_futex, futex_word(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 Semaphore::Semaphore(int32_t initial_count) : count_(initial_count < 0 ? 0 : initial_count) {}
 
@@ -15,47 +39,44 @@ bool Semaphore::try_take() {
 }
 
 bool Semaphore::wait(uint32_t ms) {
-    if (!closed_.load() && try_take()) return true;
-    std::unique_lock<std::mutex> guard(mutex_);
-    // Counted under the lock before the last look at the count: a release that comes after
-    // that look finds the waiter and wakes it.
-    waiters_.fetch_add(1);
-    auto ready = [this] { return closed_.load() || try_take(); };
-    bool woken = true;
-    if (ms == kWaitForever) {
-        available_.wait(guard, ready);
-    } else {
-        woken = available_.wait_for(guard, std::chrono::milliseconds(ms), ready);
+    using Clock = std::chrono::steady_clock;
+    const bool forever = ms == kWaitForever;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : ms);
+    for (;;) {
+        if (try_take()) return true;
+        if (count_.load() == kClosed) return false;
+        timespec left{};
+        if (!forever) {
+            const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+            if (rest <= 0) return false;
+            left.tv_sec = static_cast<time_t>(rest / 1000000000);
+            left.tv_nsec = static_cast<long>(rest % 1000000000);
+        }
+        // Counted before the last look at the count: a release either comes before that look
+        // (the count is no longer 0, so the sleep does not begin) or finds the sleeper and
+        // wakes it.
+        sleepers_.fetch_add(1);
+        if (count_.load() == 0) sleep_while_equal(count_, 0, forever ? nullptr : &left);
+        sleepers_.fetch_sub(1);
     }
-    waiters_.fetch_sub(1);
-    if (!woken || closed_.load()) {
-        // A unit taken in the same moment as the close is not given out.
-        return false;
-    }
-    return true;
 }
 
 void Semaphore::release() {
-    if (closed_.load()) return;
     int32_t units = count_.load();
     do {
-        if (units == kMaxCount) return;
+        if (units == kMaxCount || units == kClosed) return;
     } while (!count_.compare_exchange_weak(units, units + 1));
-    if (waiters_.load() == 0) return;
-    // The lock orders the release after a waiter's last look at the count.
-    { std::lock_guard<std::mutex> guard(mutex_); }
-    available_.notify_one();
+    if (sleepers_.load() > 0) wake_sleepers(count_, 1);
 }
 
-int32_t Semaphore::count() { return closed_.load() ? 0 : count_.load(); }
+int32_t Semaphore::count() {
+    const int32_t units = count_.load();
+    return units == kClosed ? 0 : units;
+}
 
 void Semaphore::close() {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        closed_.store(true);
-        count_.store(0);
-    }
-    available_.notify_all();
+    count_.store(kClosed);
+    wake_sleepers(count_, INT_MAX);
 }
 
 }  // namespace vesk

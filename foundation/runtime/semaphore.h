@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 namespace vesk {
 
@@ -29,16 +27,16 @@ public:
     static constexpr int32_t kMaxCount = 2147483647;
 
 private:
-    // Takes a unit when there is one, without the lock.
+    // Takes a unit when there is one, without waiting.
     bool try_take();
 
-    // Units are taken and given without the lock; the lock and the condition serve only the
-    // threads that have to sleep until a unit comes.
+    // Units are taken and given with atomic operations alone; a thread that has to wait sleeps
+    // on the count itself, so that a release wakes it with one system call and nothing else
+    // to contend for. A closed semaphore's count is kClosed, which no wait takes and which
+    // ends every sleep on the count.
     std::atomic<int32_t> count_;
-    std::atomic<bool> closed_{false};
-    std::atomic<int32_t> waiters_{0};
-    std::mutex mutex_;
-    std::condition_variable available_;
+    std::atomic<int32_t> sleepers_{0};
+    static constexpr int32_t kClosed = -1;
 };
 
 }  // namespace vesk

@@ -152,5 +152,49 @@ TEST(SemaphoreTest, CloseWakesWaitersWithFalse) {
     EXPECT_FALSE(semaphore.wait(0));
 }
 
+// Many threads giving and taking at once: every unit given is taken exactly once and no
+// waiter sleeps through a release (a lost wake-up would leave a consumer waiting forever).
+TEST(SemaphoreTest, UnitsGivenFromManyThreadsAreEachTakenOnce) {
+    constexpr int kProducers = 4;
+    constexpr int kConsumers = 6;
+    constexpr int kUnitsEach = 3000;
+    constexpr int kTotal = kProducers * kUnitsEach;
+    static_assert(kTotal % kConsumers == 0);
+    Semaphore semaphore(0);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConsumers; ++c) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kTotal / kConsumers; ++i) {
+                // Short timed waits mixed in: a waiter that times out must not strand a unit.
+                while (!semaphore.wait(i % 3 == 0 ? 1 : Semaphore::kWaitForever)) {
+                }
+                taken.fetch_add(1);
+            }
+        });
+    }
+    for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kUnitsEach; ++i) semaphore.release();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(taken.load(), kTotal);
+    EXPECT_EQ(semaphore.count(), 0);
+}
+
+// A close that comes while a waiter is on its way to sleep still ends that wait.
+TEST(SemaphoreTest, CloseRacingAWaitEndsIt) {
+    for (int round = 0; round < 200; ++round) {
+        Semaphore semaphore(0);
+        std::atomic<bool> result{true};
+        std::thread waiter([&] { result = semaphore.wait(Semaphore::kWaitForever); });
+        semaphore.close();
+        waiter.join();
+        EXPECT_FALSE(result.load());
+        EXPECT_EQ(semaphore.count(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace vesk
