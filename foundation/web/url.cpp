@@ -266,10 +266,11 @@ bool Url::remove_dot_segments() {
     const std::string resolved = vesk::remove_dot_segments(written);
     if (resolved == written) return false;
     Url cleaned(text_.substr(0, start) + resolved + text_.substr(end), false);
-    // "/.//host/x" resolves to "//host/x", "./a:b" to "a:b": read again, those would name
-    // another host or scheme. Such a path stays as written; the lists compare it resolved.
-    if (cleaned.scheme_ != scheme_ || cleaned.host_ != host_ || cleaned.port_ != port_ || cleaned.user_ != user_ ||
-        cleaned.password_ != password_) {
+    // "/.//host/x" resolves to "//host/x", "./a:b" to "a:b", "./:x" to ":x": read again, a part
+    // of those would name another host or a scheme, so the path would no longer begin where the
+    // resolved one was put. Such a path stays as written; the lists compare it resolved.
+    if (path_offset(cleaned.text_) != start || cleaned.scheme_ != scheme_ || cleaned.host_ != host_ ||
+        cleaned.port_ != port_ || cleaned.user_ != user_ || cleaned.password_ != password_) {
         return false;
     }
     *this = std::move(cleaned);

@@ -268,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DotCase{"http://h/..", "http://h/", "/"}, DotCase{"http://h", "http://h", "/"},
                       DotCase{"/a/b?c", "/a/b?c", "/a/b"}, DotCase{"*", "*", "*"},
                       // Resolved, these would read as a host or a scheme.
-                      DotCase{"/.//evil/x", "/.//evil/x", "/.//evil/x"}, DotCase{"./a:b", "./a:b", "./a:b"}));
+                      DotCase{"/.//evil/x", "/.//evil/x", "/.//evil/x"}, DotCase{"./a:b", "./a:b", "./a:b"},
+                      // Resolved, the leading ':' would read as the end of an empty scheme.
+                      DotCase{"./:./:", "./:./:", "./:./:"}));
 
 TEST(UrlTest, DotSegmentsOfARebuiltUrlLeaveItsDecodedPath) {
     Url url("http://h/a", false);
