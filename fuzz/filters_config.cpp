@@ -1,6 +1,6 @@
 // Reads any input as a filters.cfg and as the text of a "time" setting, and checks that what
-// is written back reads back the same: the same sections, the same settings, the same
-// schedule. URL templates are left out of the comparison: their reading is the URL list's.
+// is written back reads back the same: the same sections, the same settings and URL lists,
+// the same schedule.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include "filtering/filter_manager.h"
 #include "filtering/schedule.h"
 #include "foundation/io/string_stream.h"
-#include "foundation/text/text_util.h"
 
 using namespace vesk;
 
@@ -48,20 +47,13 @@ void check_schedule(const std::string& input) {
     if (third.text() != second.text()) std::abort();
 }
 
-// The written sections, and in `settings` the same without the URL template lines.
-std::string round_trip(FilterManager& manager, const std::string& text, size_t& count, std::string& settings) {
+// The written sections.
+std::string round_trip(FilterManager& manager, const std::string& text, size_t& count) {
     StringStream in(text);
     manager.read(in);
     count = manager.count();
     StringStream out;
     manager.write(out);
-    settings.clear();
-    std::string line;
-    size_t position = 0;
-    while (next_line(out.text(), line, position)) {
-        if (line.rfind("include = ", 0) == 0 || line.rfind("exclude = ", 0) == 0) continue;
-        settings.append(line).append("\n");
-    }
     return out.text();
 }
 
@@ -76,12 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manager.register_factory("Fuzz Filter", new_fuzz_filter);
     size_t first_count = 0;
     size_t second_count = 0;
-    std::string first_settings;
-    std::string second_settings;
-    std::string first = round_trip(manager, input, first_count, first_settings);
-    round_trip(manager, first, second_count, second_settings);
+    const std::string first = round_trip(manager, input, first_count);
+    const std::string second = round_trip(manager, first, second_count);
     manager.lock().unlock();
     if (second_count != first_count) std::abort();
-    if (second_settings != first_settings) std::abort();
+    if (second != first) std::abort();
     return 0;
 }

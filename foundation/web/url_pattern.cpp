@@ -19,6 +19,29 @@ bool is_wildcard_char(char c) {
     return c == '*' || c == '?';
 }
 
+// Appends the part with every byte escaped that reading the text back as a template would
+// take otherwise: decode ('%', '+'), cut at ('#', '?', ';', and in the host '/', '@', ':'),
+// break the line at (control bytes), or trim away (a blank that begins or ends the text). A
+// template read from such escapes is written so that it reads back as itself; any other text
+// is written as it is.
+void append_template_part(std::string& out, std::string_view part, std::string_view cut_at, bool ends_text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const bool at_an_end = out.empty() || (ends_text && i + 1 == part.size());
+        const bool escaped = byte < 0x20 || byte == 0x7F || (c == ' ' && at_an_end) || c == '%' || c == '+' ||
+                             c == '#' || c == '?' || c == ';' || cut_at.find(c) != std::string_view::npos;
+        if (!escaped) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+}
+
 // h = 3h + byte over six bytes, or -1 when one of them is a wildcard.
 int64_t bucket_hash(std::string_view six) {
     uint32_t h = 0;
@@ -151,7 +174,15 @@ UrlPattern UrlPattern::from_url(const Url& url) {
 }
 
 std::string UrlPattern::to_string() const {
-    return (host.empty() ? std::string("*") : host) + path;
+    std::string text;
+    text.reserve(host.size() + path.size() + 1);
+    if (host.empty()) {
+        text = "*";
+    } else {
+        append_template_part(text, host, "/@:", path.empty());
+    }
+    append_template_part(text, path, "", true);
+    return text;
 }
 
 bool UrlPattern::matches(const Url& url) const {

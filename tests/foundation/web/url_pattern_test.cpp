@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/io/string_stream.h"
+#include "foundation/text/text_util.h"
 #include "foundation/web/url.h"
 
 namespace vesk {
@@ -164,6 +165,49 @@ TEST(UrlPatternTest, TextIsHostAndPath) {
     EXPECT_FALSE(UrlPattern("*").wildcard);
     EXPECT_TRUE(UrlPattern("*").host.empty());
 }
+
+struct EscapedTextCase {
+    const char* text;     // as a list line or the editor gives it
+    const char* host;     // what it reads as
+    const char* path;
+    const char* written;  // the text written back
+};
+
+void PrintTo(const EscapedTextCase& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
+
+class UrlPatternEscapedTextTest : public ::testing::TestWithParam<EscapedTextCase> {};
+
+// Escapes in a template decode to bytes that, written back plainly, would read as another
+// template or break the line of the file: the text escapes them again.
+TEST_P(UrlPatternEscapedTextTest, WrittenTextReadsBackAsTheSameTemplate) {
+    const UrlPattern pattern(GetParam().text);
+    EXPECT_EQ(pattern.host, GetParam().host);
+    EXPECT_EQ(pattern.path, GetParam().path);
+    const std::string written = pattern.to_string();
+    EXPECT_EQ(written, GetParam().written);
+    EXPECT_EQ(written.find_first_of("\r\n"), std::string::npos);
+    // Read back as a value is: trimmed.
+    const UrlPattern again(std::string(trim(written)));
+    EXPECT_EQ(again.host, pattern.host);
+    EXPECT_EQ(again.path, pattern.path);
+    EXPECT_EQ(again.to_string(), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlPatternEscapedTextTest,
+    ::testing::Values(EscapedTextCase{"+.example", " .example", "", "%20.example"},
+                      EscapedTextCase{"c++.example/a+b", "c  .example", "/a b", "c  .example/a b"},
+                      EscapedTextCase{"a.example/ads+", "a.example", "/ads ", "a.example/ads%20"},
+                      EscapedTextCase{"a.example/%2541", "a.example", "/%41", "a.example/%2541"},
+                      EscapedTextCase{"a.example/x%3fy%23z%3bw", "a.example", "/x?y#z;w", "a.example/x%3Fy%23z%3Bw"},
+                      EscapedTextCase{"a.example/%2B", "a.example", "/+", "a.example/%2B"},
+                      EscapedTextCase{"a.example/%0d%0ainclude%20=%20*", "a.example", "/\r\ninclude = *",
+                                      "a.example/%0D%0Ainclude = *"},
+                      EscapedTextCase{"%40news.example", "@news.example", "", "%40news.example"},
+                      EscapedTextCase{"a%2fb%3a81.example/x", "a/b:81.example", "/x", "a%2Fb%3A81.example/x"},
+                      EscapedTextCase{"*/%20x", "", "/ x", "*/ x"}));
 
 TEST(UrlPatternTest, BucketsOfHosts) {
     // 'a'..'f' fold to 35487, whose low five bits are all set.

@@ -123,6 +123,23 @@ TEST_F(WhitelistTest, SavedFileLoadsBackTheSameLists) {
     EXPECT_FALSE(applies(loaded, "http://example.com/ads"));
 }
 
+// Escapes in an editor line decode to bytes that, saved plainly, would end the line and add
+// one that whitelists every site, or be trimmed away: saved, the lists load back as they were.
+TEST_F(WhitelistTest, EscapesInTemplatesSurviveTheSavedFile) {
+    Whitelist whitelist;
+    whitelist.set_include_text("a.example/%0d%0ainclude%20=%20*\r\n+.b.example\r\n");
+    const std::string file = path("whitelist.cfg");
+    ASSERT_TRUE(whitelist.save_file(file));
+    EXPECT_EQ(file_text(file), "include = a.example/%0D%0Ainclude = *\r\ninclude = %20.b.example\r\n");
+
+    Whitelist loaded;
+    loaded.load_file(file);
+    EXPECT_EQ(loaded.include_text(), whitelist.include_text());
+    EXPECT_FALSE(applies(loaded, "http://unknown.example/"));
+    EXPECT_FALSE(applies(loaded, "http://x.b.example/")) << "the blank that '+' reads as is kept";
+    EXPECT_TRUE(applies(loaded, "http://+.b.example/"));
+}
+
 TEST_F(WhitelistTest, FailedSaveReportsItAndKeepsTheOldFile) {
     Whitelist whitelist;
     EXPECT_FALSE(whitelist.save_file(path("no/such/dir/whitelist.cfg")));
