@@ -90,7 +90,9 @@ void ProxyMapping::parse_setting(const std::string& key, const std::string& valu
 
 void ProxyMapping::add_proxy(std::string_view text) {
     std::string lower = to_lower(trim(text));
-    if (text_starts_with(lower, "http://")) lower.erase(0, 7);
+    // A blank after the scheme is no part of the host: kept, it would be trimmed away when
+    // proxies.cfg and the ranks file are read back, and the rank lost.
+    if (text_starts_with(lower, "http://")) lower = trim(std::string_view(lower).substr(7));
     Address address = Address::parse(lower);
     if (address.host.empty()) return;
     if (address.port == 0) address.port = kDefaultProxyPort;

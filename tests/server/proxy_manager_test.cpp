@@ -103,6 +103,16 @@ TEST_F(ProxyManagerTest, ReadsRecordsAndWritesThemInTheirOwnForm) {
     EXPECT_EQ(upstream[1].rank, 20);
 }
 
+// A blank after "http://" is no part of the proxy's host: the saved files read back to the
+// same proxy, and its rank reaches it.
+TEST_F(ProxyManagerTest, BlankAfterTheSchemeIsNoPartOfTheProxy) {
+    read("name = A\r\nproxy = http://  Proxy1:3128\r\n\r\n");
+    EXPECT_EQ(written(), "name = A\r\nproxy = proxy1:3128\r\ndirect = false\r\n\r\n");
+    StringStream ranks("address = proxy1:3128\r\nrank = 45\r\n\r\n");
+    manager_.read_state(ranks);
+    EXPECT_EQ(manager_.rank_of(Address("proxy1", 3128)), 45);
+}
+
 TEST_F(ProxyManagerTest, ListValuesHoldOneItemPerLine) {
     ProxyMapping mapping(&manager_, "Lists");
     mapping.clear();
