@@ -190,7 +190,8 @@ std::string BlockCache::snapshot_locked() {
     erase_older_than(limit_);
     std::string text;
     for (const auto& [site, paths] : records_) {
-        size_t separator = site.find(';');
+        // A user name may hold ';', a host never does (a URL's ';' begins its parameters).
+        size_t separator = site.rfind(';');
         std::string_view user = std::string_view(site).substr(0, separator);
         std::string_view host = std::string_view(site).substr(separator + 1);
         for (const auto& [path, entry] : paths) {
@@ -267,7 +268,9 @@ bool BlockCache::load() {
         while (reader.read_line(line)) {
             line = trim(line);
             if (line.empty()) {
-                if (!host.empty() && !path.empty() && is_before(limit, entry.time)) {
+                // A host holding ';' is none this cache saved: its key would not split back.
+                if (!host.empty() && !path.empty() && host.find(';') == std::string::npos &&
+                    is_before(limit, entry.time)) {
                     entry.exact = !text_ends_with(path, "/");
                     loaded[user + ";" + host][path] = entry;
                 }

@@ -233,6 +233,24 @@ TEST_F(BlockCacheTest, EntriesComeBackAfterARestart) {
     restarted.close();
 }
 
+// A login name may hold ';' (and "/" after it), which also separates the user from the host
+// in the cache's keys: the saved record still names the right user and site.
+TEST_F(BlockCacheTest, AUserNameHoldingASemicolonComesBackAfterARestart) {
+    std::string file = dir_.file("blockcache");
+    cache_.start(file);
+    cache_.add(url("http://example.com/ads/banner.gif"), "ann;/ads/", blocked_by("Ads"));
+    ASSERT_TRUE(cache_.save());
+    EXPECT_NE(test::read_file(file).find("user = ann;/ads/\r\nurl = example.com/ads/banner.gif\r\n"),
+              std::string::npos);
+
+    BlockCache restarted(fake_now, &timer_);
+    restarted.start(file);
+    BlockEntry entry;
+    EXPECT_TRUE(restarted.lookup(url("http://example.com/ads/banner.gif"), "ann;/ads/", entry));
+    EXPECT_FALSE(restarted.lookup(url("http://example.com/ads/banner.gif"), "ann", entry));
+    restarted.close();
+}
+
 TEST_F(BlockCacheTest, AnExactEntryOnADirectoryPathIsNotSaved) {
     std::string file = dir_.file("blockcache");
     cache_.start(file);
