@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     rename_file(input_path, saved_path);
     cache.open(saved_path);
+    // A time of "now" or of a day's time alone reads as the clock at that moment, so the entries
+    // read back are compared with this reading, which is the one saved.
+    const std::map<std::string, CategoryEntry> saved = cache.entries();
+    if (saved.size() != loaded.size()) std::abort();
     delete_file(saved_path);
     if (!cache.save()) std::abort();
     std::string text = read_all(saved_path);
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CategoryCache again(fixed_now, &timers);
     again.open(saved_path);
-    if (!same(again.entries(), loaded)) std::abort();
+    if (!same(again.entries(), saved)) std::abort();
     again.close();
     delete_file(saved_path);
     return 0;
