@@ -1,6 +1,7 @@
 // Reads any input as a filters.cfg and as the text of a "time" setting, and checks that what
 // is written back reads back the same: the same sections, the same settings and URL lists,
-// the same schedule.
+// the same schedule. Every filter type of the program is known but the Media Grabber, and one
+// of the fuzzer's own with only the common settings.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "filtering/filter.h"
 #include "filtering/filter_manager.h"
 #include "filtering/schedule.h"
+#include "filters/registration.h"
 #include "foundation/io/string_stream.h"
 
 using namespace vesk;
@@ -66,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FilterManager manager;
     manager.lock().lock();
     manager.register_factory("Fuzz Filter", new_fuzz_filter);
+    register_all_filter_types(manager);
+    // Reading a Media Grabber's "directory" setting makes that directory, which a fuzzer must
+    // not do wherever its inputs point; its section reads as the fuzzer's own type instead.
+    manager.register_factory("Media Grabber", new_fuzz_filter);
     size_t first_count = 0;
     size_t second_count = 0;
     const std::string first = round_trip(manager, input, first_count);
