@@ -1,5 +1,8 @@
 #include "server/traffic_logger.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "foundation/io/buffered_stream.h"
 #include "foundation/io/directory_iterator.h"
 #include "foundation/io/file_stream.h"
@@ -67,14 +70,26 @@ void parse_hourly_stats(std::string_view text, HourlyStats& stats) {
     stats.clear();
     size_t colon = text.find(':');
     size_t hour = 0;
+    // The digits of an hour (anything else in it is skipped) are converted once, correctly
+    // rounded, so that an amount written in full reads back as the same number however long;
+    // one beyond any double reads as infinite.
+    std::string digits;
+    auto take_hour = [&] {
+        if (digits.empty()) return;
+        const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), stats.hours[hour]);
+        if (result.ec == std::errc::result_out_of_range) stats.hours[hour] = HUGE_VAL;
+        digits.clear();
+    };
     for (size_t i = colon == std::string_view::npos ? 0 : colon + 1; i < text.size(); ++i) {
         char c = text[i];
         if (c >= '0' && c <= '9') {
-            stats.hours[hour] = stats.hours[hour] * 10 + (c - '0');
+            digits += c;
         } else if (c == ',') {
+            take_hour();
             if (++hour == stats.hours.size()) break;
         }
     }
+    if (hour < stats.hours.size()) take_hour();
     stats.sum();
 }
 

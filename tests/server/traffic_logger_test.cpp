@@ -84,6 +84,20 @@ TEST(TrafficFormat, HourlyTextsParseAndPrintBack) {
     }
 }
 
+// Amounts beyond what a double holds exactly are written in full; read back, each must be the
+// same number again (the next save would otherwise write another).
+TEST(TrafficFormat, AmountsOfAnyLengthReadBackAsWritten) {
+    HourlyStats stats;
+    parse_hourly_stats(":" + std::string(60, '9') + ",123456789012345678901,9007199254740993", stats);
+    EXPECT_EQ(stats.hours[0], 1e60);
+    EXPECT_EQ(stats.hours[1], 123456789012345678901.0);
+    EXPECT_EQ(stats.hours[2], 9007199254740992.0);  // 2^53 + 1 rounds to even
+    HourlyStats again;
+    parse_hourly_stats(format_hourly_stats(stats), again);
+    EXPECT_EQ(again.hours, stats.hours);
+    EXPECT_EQ(format_hourly_stats(again), format_hourly_stats(stats));
+}
+
 TEST(TrafficFormat, FileNameIsTrafficAndTheDate) {
     EXPECT_EQ(traffic_file_name(Date(2026, 3, 5)), "traffic20260305");
     EXPECT_EQ(traffic_file_name(Date(987, 12, 31)), "traffic09871231");
