@@ -68,9 +68,10 @@ std::string form_encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
+        // A blank is written as '+', so a '+' of the text must be escaped to read back as one.
         if (c == ' ')
             out += '+';
-        else if (is_url_safe_char(c))
+        else if (is_url_safe_char(c) && c != '+')
             out += c;
         else
             append_escaped(out, c);

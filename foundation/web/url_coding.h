@@ -19,7 +19,8 @@ bool is_path_safe_char(char c);
 // takes up to two following characters with it. Every other byte is copied.
 std::string url_decode(std::string_view text);
 
-// A blank becomes '+', a URL-safe byte stays, every other byte becomes "%XX" (upper case).
+// A blank becomes '+', a URL-safe byte other than '+' stays, every other byte becomes "%XX"
+// (upper case): url_decode gives the text back.
 std::string form_encode(std::string_view text);
 
 // A path-safe byte stays, every other byte (the blank included) becomes "%XX" (upper case).

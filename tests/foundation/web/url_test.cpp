@@ -319,11 +319,21 @@ TEST(UrlCodingTest, FormEncode) {
     EXPECT_EQ(form_encode("a b"), "a+b");
     EXPECT_EQ(form_encode("/"), "%2F");
     EXPECT_EQ(form_encode("~"), "%7E");
-    EXPECT_EQ(form_encode("+"), "+");
+    EXPECT_EQ(form_encode("+"), "%2B") << "a '+' left as it is would read back as a blank";
     EXPECT_EQ(form_encode("a&b=c"), "a%26b%3Dc");
     EXPECT_EQ(form_encode("!\"$'()*,-._"), "!\"$'()*,-._");
     EXPECT_EQ(form_encode("\x01\x7f\x80\xff"), "%01%7F%80%FF");
-    EXPECT_EQ(url_decode(form_encode("x y/z~\xe9+")), "x y/z~\xe9 ");
+    EXPECT_EQ(url_decode(form_encode("x y/z~\xe9+")), "x y/z~\xe9+");
+}
+
+// A URL written from its parts keeps an escaped '+' of its query escaped: the origin would read
+// a bare '+' as a blank, so a search for "c++" would become one for "c  ".
+TEST(UrlTest, RebuiltQueryKeepsAnEscapedPlus) {
+    Url url("http://h.example/search?q=c%2B%2B&r=a+b", false);
+    EXPECT_EQ(url.query_value("q", ""), "c++");
+    url.set_path("/find");
+    EXPECT_EQ(url.to_string(), "http://h.example/find?q=c%2B%2B&r=a+b");
+    EXPECT_EQ(Url(url.to_string(), false).query_value("q", ""), "c++");
 }
 
 TEST(UrlCodingTest, PathEncode) {
