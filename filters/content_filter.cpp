@@ -64,11 +64,20 @@ std::string render_category_checkboxes(CategoryManager& categories, const std::s
     std::string html = "<table border=0><tr valign=\"top\"><td>\r\n";
     int32_t count = categories.category_count();
     int32_t per_column = count / 3;
+    std::set<std::string> listed;
     for (int32_t i = 0; i < count; ++i) {
         std::string name = categories.category_name(i);
+        listed.insert(to_lower(name));
         html.append(html_checkbox(name, "category" + format_int(i), name, selected.count(to_lower(name)) != 0));
         bool column_ends = count >= kCategoriesInOneColumn && (i + 1) % per_column == 0;
         html.append(column_ends ? "</td><td>\r\n" : "<br>\r\n");
+    }
+    // A selected category that the dictionary no longer has gets a ticked box of its own, so
+    // that saving the form unchanged keeps it, and unticking it removes it.
+    int32_t index = count;
+    for (const std::string& name : selected) {
+        if (listed.count(name) != 0) continue;
+        html.append(html_checkbox(name, "category" + format_int(index++), name, true)).append("<br>\r\n");
     }
     html.append("</td></tr></table>\r\n");
     return html;

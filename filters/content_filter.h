@@ -36,7 +36,8 @@ std::string content_filter_mode_text(int mode);
 // the forms, with how often it was marked.
 std::string render_word_count_summary(const std::string& filter_name, const std::map<std::string, int>& counts);
 // A check box per category of the dictionary ("category" + its index), ticked when its
-// lower-case name is selected, in columns of a third of the categories from six on.
+// lower-case name is selected, in columns of a third of the categories from six on; then a
+// ticked box for each selected name that the dictionary does not have.
 std::string render_category_checkboxes(CategoryManager& categories, const std::set<std::string>& selected);
 
 // The "Content Filter" type: acts on pages by content category. In block mode it blocks or

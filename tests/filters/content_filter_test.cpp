@@ -84,6 +84,11 @@ TEST(ContentFilterForm, CategoriesAreListedInColumnsFromSixOn) {
     EXPECT_TRUE(text_ends_with(html, "<br>\r\n</td></tr></table>\r\n")) << html;
     EXPECT_TRUE(text_contains(html, "type=\"checkbox\" value=\"Cat1\" checked>")) << html;
     EXPECT_EQ(html.find(" checked"), html.rfind(" checked"));
+    // A selected category the dictionary does not have keeps a ticked box after the others.
+    html = checkboxes(2, {"cat1", "gone"});
+    EXPECT_TRUE(text_contains(html, "type=\"checkbox\" value=\"gone\" checked>")) << html;
+    EXPECT_TRUE(text_ends_with(html, ">gone</label> <br>\r\n</td></tr></table>\r\n")) << html;
+    EXPECT_TRUE(text_contains(html, "<input name=\"category2\"")) << html;
 
     std::string form = read_filter<ContentFilter>("mode = highlight\r\n")->render_settings_form();
     size_t modes = form.find("Mode:</label> <br>\r\n");
