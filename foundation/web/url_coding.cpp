@@ -6,14 +6,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+} // namespace
+
 void append_escaped(std::string& out, char c) {
     const auto byte = static_cast<unsigned char>(c);
     out += '%';
     out += kHexDigits[byte >> 4];
     out += kHexDigits[byte & 15];
 }
-
-} // namespace
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

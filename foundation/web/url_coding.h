@@ -19,6 +19,9 @@ bool is_path_safe_char(char c);
 // takes up to two following characters with it. Every other byte is copied.
 std::string url_decode(std::string_view text);
 
+// Appends "%XX" of the byte (upper-case hexadecimal digits).
+void append_escaped(std::string& out, char c);
+
 // A blank becomes '+', a URL-safe byte other than '+' stays, every other byte becomes "%XX"
 // (upper case): url_decode gives the text back.
 std::string form_encode(std::string_view text);

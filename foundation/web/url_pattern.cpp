@@ -7,6 +7,7 @@
 #include "foundation/text/text_util.h"
 #include "foundation/web/host_names.h"
 #include "foundation/web/url.h"
+#include "foundation/web/url_coding.h"
 #include "foundation/web/url_path.h"
 
 namespace vesk {
@@ -25,20 +26,17 @@ bool is_wildcard_char(char c) {
 // template read from such escapes is written so that it reads back as itself; any other text
 // is written as it is.
 void append_template_part(std::string& out, std::string_view part, std::string_view cut_at, bool ends_text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < part.size(); ++i) {
         const char c = part[i];
         const auto byte = static_cast<unsigned char>(c);
         const bool at_an_end = out.empty() || (ends_text && i + 1 == part.size());
         const bool escaped = byte < 0x20 || byte == 0x7F || (c == ' ' && at_an_end) || c == '%' || c == '+' ||
                              c == '#' || c == '?' || c == ';' || cut_at.find(c) != std::string_view::npos;
-        if (!escaped) {
+        if (escaped) {
+            append_escaped(out, c);
+        } else {
             out += c;
-            continue;
         }
-        out += '%';
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
     }
 }
 
