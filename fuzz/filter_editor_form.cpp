@@ -13,19 +13,9 @@
 #include "filtering/filter_manager.h"
 #include "filters/registration.h"
 #include "foundation/io/string_stream.h"
-#include "tests/support/submitted_form.h"
+#include "tests/support/filter_editor_posts.h"
 
 using namespace vesk;
-
-namespace {
-
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save(out);
-    return out.text();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FilterManager& manager = [] () -> FilterManager& {
@@ -46,17 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Filter* filter = manager.filter_at(static_cast<int>(i));
         // The editor finds the filter by its name: a later one of the same name is not reached.
         if (manager.find(filter->name()) != filter) continue;
-        const std::string before = saved(*filter);
-        test::Fields fields{{"name", filter->name()}, {"type", filter->type_name()}};
-        const test::Fields form = test::submitted_fields(filter->render_settings_form());
-        fields.insert(fields.end(), form.begin(), form.end());
-        QueryParams body = test::posted(fields);
+        const std::string before = test::saved_section(*filter);
+        QueryParams body = test::unchanged_form_post(*filter);
         if (!manager.apply_form(body)) std::abort();
-        if (saved(*filter) != before) std::abort();
+        if (test::saved_section(*filter) != before) std::abort();
 
-        QueryParams raw = test::posted({{"name", filter->name()}, {"type", filter->type_name()}, {"raw_text", before}});
+        QueryParams raw = test::unchanged_raw_post(*filter);
         if (!manager.apply_form(raw)) std::abort();
-        if (saved(*filter) != before) std::abort();
+        if (test::saved_section(*filter) != before) std::abort();
     }
     return 0;
 }

@@ -15,21 +15,13 @@
 #include "filters/registration.h"
 #include "foundation/io/string_stream.h"
 #include "foundation/web/query_params.h"
-#include "tests/support/submitted_form.h"
+#include "tests/support/filter_editor_posts.h"
 #include "tests/support/temp_dir.h"
 
 namespace vesk {
 namespace {
 
-using test::Fields;
-using test::posted;
-using test::submitted_fields;
-
-std::string saved(const Filter& filter) {
-    StringStream out;
-    filter.save(out);
-    return out.text();
-}
+using test::saved_section;
 
 class FilterEditorRoundTripTest : public ::testing::Test {
 protected:
@@ -64,13 +56,10 @@ TEST_F(FilterEditorRoundTripTest, SavingTheFormUnchangedKeepsTheFilter) {
     ScopedLock guard(manager_.lock());
     for (size_t i = 0; i < manager_.count(); ++i) {
         Filter* filter = manager_.filter_at(static_cast<int32_t>(i));
-        const std::string before = saved(*filter);
-        Fields fields{{"name", filter->name()}, {"type", filter->type_name()}};
-        const Fields form = submitted_fields(filter->render_settings_form());
-        fields.insert(fields.end(), form.begin(), form.end());
-        QueryParams body = posted(fields);
+        const std::string before = saved_section(*filter);
+        QueryParams body = test::unchanged_form_post(*filter);
         ASSERT_TRUE(manager_.apply_form(body)) << filter->name();
-        EXPECT_EQ(saved(*filter), before) << filter->type_name() << " \"" << filter->name() << "\"";
+        EXPECT_EQ(saved_section(*filter), before) << filter->type_name() << " \"" << filter->name() << "\"";
     }
 }
 
@@ -78,10 +67,10 @@ TEST_F(FilterEditorRoundTripTest, SavingTheRawTextUnchangedKeepsTheFilter) {
     ScopedLock guard(manager_.lock());
     for (size_t i = 0; i < manager_.count(); ++i) {
         Filter* filter = manager_.filter_at(static_cast<int32_t>(i));
-        const std::string before = saved(*filter);
-        QueryParams body = posted({{"name", filter->name()}, {"type", filter->type_name()}, {"raw_text", before}});
+        const std::string before = saved_section(*filter);
+        QueryParams body = test::unchanged_raw_post(*filter);
         ASSERT_TRUE(manager_.apply_form(body)) << filter->name();
-        EXPECT_EQ(saved(*filter), before) << filter->type_name() << " \"" << filter->name() << "\"";
+        EXPECT_EQ(saved_section(*filter), before) << filter->type_name() << " \"" << filter->name() << "\"";
     }
 }
 
